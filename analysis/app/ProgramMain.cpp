@@ -1,0 +1,58 @@
+#include "analysis/app/ProgramMain.h"
+
+#include "analysis/shell/GlobalPaths.h"
+#include "analysis/window/AppForms.h"
+#include "analysis/window/KestromForm.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Terminate.h"
+#include "platform/winmsg/WidgetWindow.h"
+#include "platform/winmsg/WinMsg.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QThread>
+#include <QWidget>
+
+namespace kestrom::app {
+
+namespace {
+// The class name other programs see: the form's class without its namespace.
+QString FormClassName(const QWidget* form) {
+  const QString name = QString::fromLatin1(form->metaObject()->className());
+  return name.mid(name.lastIndexOf(':') + 1);
+}
+
+// Lists every top-level form, hidden ones too, so other programs find them by title.
+void ListFormsInWindowDirectory() {
+  for (QWidget* form : QApplication::topLevelWidgets()) {
+    if (qobject_cast<QMenu*>(form)) continue;
+    if (!winmsg::WidgetWindow::Of(form)) winmsg::WidgetWindow::Attach(form, FormClassName(form));
+  }
+}
+}  // namespace
+
+int ProgramMain(const ProgramOptions& options) {
+  window::AppForms& forms = window::Forms();
+  forms.SplashForm = new window::TSplashForm();
+  QApplication::setApplicationName(shell::AnalysisApplicationTitle);
+  QApplication::setApplicationDisplayName(shell::AnalysisApplicationTitle);
+  winmsg::SetApplicationTitle(shell::AnalysisApplicationTitle);
+  // WM_QUIT from another program ends this one as the application's own terminate does.
+  winmsg::SetQuitHandler([] { ui::Terminate(); });
+  forms.SplashForm->show();
+  forms.SplashForm->repaint();
+  QApplication::processEvents();
+  // The splash stands alone for a moment; the start timer removes it once everything is made.
+  if (options.splashPauseMs > 0) QThread::msleep(options.splashPauseMs);
+  window::CreateForms();
+  ui::InstallMainForm(forms.MainWindow);
+  ListFormsInWindowDirectory();
+  // As the application's run does: the main form shows when the message loop starts.
+  forms.MainWindow->show();
+  const int result = ui::RunMessageLoop();
+  window::DestroyForms();
+  winmsg::Shutdown();
+  return result;
+}
+
+}  // namespace kestrom::app
