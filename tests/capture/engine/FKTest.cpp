@@ -3,6 +3,7 @@
 #include "capture/engine/FK.h"
 
 #include <QCoreApplication>
+#include <array>
 
 namespace kestrom::engine {
 
@@ -20,6 +21,12 @@ struct TFKTestAccess {
   }
   static void BindAudio(TFK& k, int device) { k.boundAudioDevice_ = device; }
   static void SetRecordingFile(TFK& k, const QString& file) { k.recordingFile_ = file; }
+  static void SetLists(TFK& k, const QStringList& sizes, const QStringList& subtypes) {
+    k.videoSizes_ = sizes;
+    k.videoSubtypes_ = subtypes;
+  }
+  static void SetSnapshotRGB(TFK& k, int format) { k.snapshotRGBFormat_ = format; }
+  static void SetDV(TFK& k, bool dv) { k.sourceIsDV_ = dv; }
   static void SetClip(TFK& k, int64_t frames, int64_t duration) {
     k.clipFrameCount_ = frames;
     k.clipDuration_ = duration;
@@ -34,9 +41,12 @@ class FKTest : public EngineTest {
     EngineTest::SetUp();
     SetDeviceWatchThreadEnabled(false);
     provider_->Plug(CLSID_VideoInputDeviceCategory, "usb-1", "Cam");
+    provider_->Plug(CLSID_VideoInputDeviceCategory, "usb-2", "Second cam");
+    provider_->Plug(CLSID_AudioInputDeviceCategory, "mic-1", "Mic");
+    provider_->Plug(CLSID_AudioInputDeviceCategory, "mic-2", "Second mic");
     EnableProcessLog();
     fk_ = std::make_unique<TFK>();
-    fk_->OnLog = [this](QObject*, int code, const QString& severity, const QString& message) {
+    fk_->Events().OnLog = [this](QObject*, int code, const QString& severity, const QString& message) {
       events_.push_back({code, severity, message});
     };
   }
@@ -66,94 +76,178 @@ TEST_F(FKTest, AComponentIsRegisteredWhenMadeAndGoneWhenFreed) {
   EXPECT_TRUE(Components().empty());
 }
 
-struct PreconditionCase {
-  const char* name;
-  std::function<bool(TFK&)> call;  // the method's result (false for methods without one)
-  TCurrentState state;
-  int device;
-  bool writing, paused, canPause;
-  const char* message;  // the refusal, or the line the posted command logs
-  int code;
-  const char* severity;  // OnLog severity; empty when silent
-  bool posted = false;   // the checks passed and the command was posted and run
+/** @brief Records the sync commands the GUI thread delivers. */
+class CommandRecorder : public QObject {
+ public:
+  CommandRecorder() { QCoreApplication::instance()->installEventFilter(this); }
+  ~CommandRecorder() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::vector<TSyncCommand> commands;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == SyncCommandMessage()) commands.push_back(static_cast<SyncCommandEvent*>(event)->Command());
+    return false;
+  }
 };
 
-TEST_F(FKTest, EveryMethodRunsItsPreconditionsInOrder) {
+struct Logged {
+  const char* message;
+  TLogType code;
+  const char* severity;  // OnLog severity; empty when the line only goes to the process log
+};
+
+struct Outcome {
+  std::vector<Logged> logged;         // in order
+  std::vector<TSyncCommand> posted;  // the commands the method posted (and the pump ran)
+};
+
+TEST_F(FKTest, ThePreconditionTableOverEveryMethodStateAndDevice) {
   using enum TLogType;
-  auto preview = [](TFK& k) { return k.StartPreview(); };
-  auto record = [](TFK& k) { return k.StartRecording(); };
-  auto stopPreview = [](TFK& k) { k.StopPreview(); return false; };
-  auto stopRecording = [](TFK& k) { k.StopRecording(); return false; };
-  auto pause = [](TFK& k) { return k.PauseRecording(); };
-  auto resume = [](TFK& k) { return k.ResumeRecording(); };
-  auto player = [](TFK& k) { return k.OpenPlayer(); };
-  auto run = [](TFK& k) { k.RunPlayer(); return false; };
-  auto pausePlayer = [](TFK& k) { k.PausePlayer(); return false; };
-  auto close = [](TFK& k) { k.ClosePlayer(); return false; };
-  auto reencode = [](TFK& k) { return k.ReencodeFile("a.avi", "b.avi", true, true, false, true); };
-  const int E = static_cast<int>(e_failed_to_start_preview);
-  const std::vector<PreconditionCase> cases = {
-      {"preview, no device", preview, cs_None, -1, 0, 0, 0, "no video device selected",
-       int(e_no_video_device_selected), "ERROR"},
-      {"preview, index past the list", preview, cs_None, 3, 0, 0, 0, "index of video capture device out of range",
-       int(e_index_out_of_range), "ERROR"},
-      {"preview while recording", preview, cs_Recording, 0, 0, 0, 0, "stop capture first",
-       int(e_stop_recording_first), "ERROR"},
-      {"preview while re-encoding", preview, cs_Reencoding, 0, 0, 0, 0, "wait for reencoding completion",
-       int(e_reencoding), "ERROR"},
-      {"preview posted, build missing", preview, cs_None, 0, 0, 0, 0, "failed to start preview", E, "ERROR", true},
-      {"preview from player posted", preview, cs_Player, 0, 0, 0, 0, "failed to start preview", E, "ERROR", true},
-      {"recording while recording", record, cs_Recording, 0, 0, 0, 0, "already capturing",
-       int(e_stop_recording_first), "ERROR"},
-      {"recording while re-encoding", record, cs_Reencoding, 0, 0, 0, 0, "wait for reencoding completion",
-       int(e_reencoding), "ERROR"},
-      {"recording posted, build missing", record, cs_Preview, 0, 0, 0, 0, "cannot start Recording",
-       int(e_failed_to_start_recording), "ERROR", true},
-      {"stop preview with nothing running", stopPreview, cs_None, 0, 0, 0, 0, "start preview first",
-       int(e_start_preview_first), "ERROR"},
-      {"stop preview while playing", stopPreview, cs_Player, 0, 0, 0, 0, "close player first",
-       int(e_stop_player_first), "ERROR"},
-      {"stop recording not recording", stopRecording, cs_Preview, 0, 0, 0, 0, "not capturing",
-       int(e_recording_not_running), "ERROR"},
-      {"pause before samples", pause, cs_Recording, 0, false, false, true, "not recording",
-       int(e_recording_cannot_pause), "ERROR"},
-      {"pause twice", pause, cs_Recording, 0, true, true, true, "Recording already paused",
-       int(e_recording_cannot_pause), "ERROR"},
-      {"pause disabled", pause, cs_Recording, 0, true, false, false, "RecordingCanPause property disabled",
-       int(e_pause_resume_disabled), "ERROR"},
-      {"resume not paused", resume, cs_Recording, 0, true, false, true, "Recording not paused",
-       int(e_recording_cannot_pause), "ERROR"},
-      {"player while recording", player, cs_Recording, -1, 0, 0, 0, "stop capture first",
-       int(e_stop_recording_first), "ERROR"},
-      {"player without a file", player, cs_None, -1, 0, 0, 0, "file name not specified",
-       int(e_file_name_not_specified), "ERROR"},
-      {"run player with no clip", run, cs_Preview, 0, 0, 0, 0, "no clip opened", int(w_not_playing), ""},
-      {"pause player with no clip", pausePlayer, cs_None, 0, 0, 0, 0, "not playing", int(w_not_playing), ""},
-      {"close player twice", close, cs_None, 0, 0, 0, 0, "already closed", int(e_trace_log), ""},
-      {"re-encode while recording", reencode, cs_Recording, 0, 0, 0, 0, "stop capture first",
-       int(e_stop_recording_first), "ERROR"},
+  const Logged noDevice{"no video device selected", e_no_video_device_selected, "ERROR"};
+  const Logged stopCapture{"stop capture first", e_stop_recording_first, "ERROR"};
+  const Logged waitReencoding{"wait for reencoding completion", e_reencoding, "ERROR"};
+  const Logged closePlayer{"close player first", e_stop_player_first, "ERROR"};
+  const Logged stopPreview{"stop preview first", e_stop_preview_first, "ERROR"};
+  const Logged startPreview{"start preview first", e_start_preview_first, "ERROR"};
+  const Logged previewFailed{"failed to start preview", e_failed_to_start_preview, "ERROR"};
+  const Logged recordingFailed{"cannot start Recording", e_failed_to_start_recording, "ERROR"};
+  const Logged playerFailed{"cannot play clip.avi", e_failed_to_render_file, "ERROR"};
+  const Logged notCapturing{"not capturing", e_recording_not_running, "ERROR"};
+  const Logged notRecording{"not recording", e_recording_cannot_pause, "ERROR"};
+  const Logged noClip{"no clip opened", w_not_playing, ""};
+  const Logged notPlaying{"not playing", w_not_playing, ""};
+  const Logged closed{"already closed", e_trace_log, ""};
+  const Logged imagesInUse{"stop preview or recording first.", e_failed_to_load_set_of_bitmaps, "ERROR"};
+  const Outcome nothing{};
+  const Outcome stop{{}, {sy_Stop}};
+  auto refused = [](std::initializer_list<Logged> l) { return Outcome{l, {}}; };
+
+  struct Row {
+    const char* name;
+    std::function<bool(TFK&)> call;  // the method's result (false for methods without one)
+    // Outcomes in cs_None, cs_Preview, cs_Recording, cs_Player, cs_Reencoding: with a bound device,
+    // and without one (empty: the same).
+    std::array<Outcome, 5> bound;
+    std::array<Outcome, 5> unbound = {};
+    bool unboundDiffers = false;
   };
-  for (const PreconditionCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TFKTestAccess::Set(*fk_, c.state, c.device, c.writing, c.paused, c.canPause);
-    ResetProcessLog();
-    EnableProcessLog();
-    events_.clear();
-    EXPECT_FALSE(c.call(*fk_));
-    EXPECT_EQ(LogHas("begin clear"), c.posted);
-    const QString line = QString::number(c.code) + QLatin1Char(' ') +
-                         (std::string(c.severity).empty() ? QStringLiteral("ERROR") : QString::fromLatin1(c.severity)) +
-                         QStringLiteral(": ") + QString::fromLatin1(c.message);
-    EXPECT_TRUE(LogHas(line)) << qPrintable(ProcessLogLines().join('\n'));
-    if (std::string(c.severity).empty()) {
-      EXPECT_TRUE(events_.empty());
-    } else {
-      ASSERT_FALSE(events_.empty());
-      EXPECT_EQ(events_.back().code, c.code);
-      EXPECT_EQ(events_.back().severity, c.severity);
-      EXPECT_EQ(events_.back().message, c.message);
+  const Outcome previewPosted{{previewFailed}, {sy_StartPreview}};
+  const Outcome recordingPosted{{recordingFailed}, {sy_StartRecording}};
+  const Outcome playerPosted{{playerFailed}, {sy_Stop, sy_OpenPlayer}};
+  const std::vector<Row> rows = {
+      {"StartPreview", [](TFK& k) { return k.StartPreview(); },
+       {previewPosted, previewPosted, refused({stopCapture}), previewPosted, refused({waitReencoding})},
+       {refused({noDevice}), refused({noDevice}), refused({noDevice, stopCapture}), refused({noDevice}),
+        refused({noDevice, waitReencoding})},
+       true},
+      {"StartRecording", [](TFK& k) { return k.StartRecording(); },
+       {recordingPosted, recordingPosted, refused({{"already capturing", e_stop_recording_first, "ERROR"}}),
+        recordingPosted, refused({waitReencoding})}},
+      {"StopPreview", [](TFK& k) { k.StopPreview(); return false; },
+       {refused({startPreview}), stop, refused({stopCapture}), refused({closePlayer}), refused({waitReencoding})}},
+      {"StopRecording", [](TFK& k) { k.StopRecording(); return false; },
+       {refused({notCapturing}), refused({notCapturing}), stop, refused({notCapturing}), refused({notCapturing})}},
+      {"PauseRecording", [](TFK& k) { return k.PauseRecording(); },
+       {refused({notRecording}), refused({notRecording}), refused({notRecording}), refused({notRecording}),
+        refused({notRecording})}},
+      {"ResumeRecording", [](TFK& k) { return k.ResumeRecording(); },
+       {refused({notRecording}), refused({notRecording}), refused({notRecording}), refused({notRecording}),
+        refused({notRecording})}},
+      {"OpenPlayer", [](TFK& k) { return k.OpenPlayer(); },
+       {playerPosted, playerPosted, refused({stopCapture}), playerPosted, refused({waitReencoding})}},
+      {"RunPlayer", [](TFK& k) { k.RunPlayer(); return false; },
+       {refused({noClip}), refused({noClip}), refused({noClip}), nothing, refused({noClip})}},
+      {"PausePlayer", [](TFK& k) { k.PausePlayer(); return false; },
+       {refused({notPlaying}), refused({notPlaying}), refused({notPlaying}), nothing, refused({notPlaying})}},
+      {"StopPlayer", [](TFK& k) { k.StopPlayer(); return false; },
+       {refused({notPlaying}), refused({notPlaying}), refused({notPlaying}), nothing, refused({notPlaying})}},
+      {"ClosePlayer", [](TFK& k) { k.ClosePlayer(); return false; },
+       {refused({closed}), refused({closed}), refused({closed}), stop, refused({closed})}},
+      // Re-encoding runs in the call (no command); until its graph exists it reports failure.
+      {"ReencodeFile", [](TFK& k) { return k.ReencodeFile("a.avi", "b.avi", true, true, false, true); },
+       {nothing, nothing, refused({stopCapture}), refused({closePlayer}), refused({waitReencoding})}},
+      {"CreateVideoFromImagesFile", [](TFK& k) { return k.CreateVideoFromImagesFile(); },
+       {nothing, refused({imagesInUse}), refused({imagesInUse}), refused({imagesInUse}), refused({imagesInUse})}},
+  };
+  const TCurrentState states[] = {cs_None, cs_Preview, cs_Recording, cs_Player, cs_Reencoding};
+  fk_->SetPlayerFileName("clip.avi");
+  for (const Row& row : rows) {
+    fk_->SetVideoSource(QByteArray(row.name) == "CreateVideoFromImagesFile" ? vs_VideoFromImages
+                                                                            : vs_VideoCaptureDevice);
+    for (bool bound : {true, false}) {
+      for (int s = 0; s < 5; ++s) {
+        SCOPED_TRACE(testing::Message() << row.name << " in state " << states[s] << (bound ? " bound" : " unbound"));
+        const Outcome& want = bound || !row.unboundDiffers ? row.bound[s] : row.unbound[s];
+        TFKTestAccess::Set(*fk_, states[s], bound ? 0 : -1);
+        ResetProcessLog();
+        EnableProcessLog();
+        events_.clear();
+        CommandRecorder recorder;
+        EXPECT_FALSE(row.call(*fk_));
+        EXPECT_EQ(recorder.commands, want.posted);
+        std::vector<LoggedEvent> fired;
+        for (const Logged& l : want.logged) {
+          const QString severity = *l.severity ? QString::fromLatin1(l.severity) : QStringLiteral("ERROR");
+          EXPECT_TRUE(LogHas(QString::number(int(l.code)) + ' ' + severity + ": " + l.message))
+              << l.message << "\n" << qPrintable(ProcessLogLines().join('\n'));
+          if (*l.severity) fired.push_back({int(l.code), l.severity, l.message});
+        }
+        ASSERT_EQ(events_.size(), fired.size());
+        for (size_t i = 0; i < fired.size(); ++i) {
+          EXPECT_EQ(events_[i].code, fired[i].code);
+          EXPECT_EQ(events_[i].severity, fired[i].severity);
+          EXPECT_EQ(events_[i].message, fired[i].message);
+        }
+      }
     }
   }
+  TFKTestAccess::Set(*fk_, cs_None, 0);
+}
+
+TEST_F(FKTest, PausingAndResumingFollowTheRecordingsOwnFlags) {
+  using enum TLogType;
+  struct Case {
+    const char* name;
+    bool resume, writing, paused, canPause;
+    const char* message;
+    TLogType code;
+  };
+  const Case cases[] = {
+      {"pause twice", false, true, true, true, "Recording already paused", e_recording_cannot_pause},
+      {"pause disabled", false, true, false, false, "RecordingCanPause property disabled", e_pause_resume_disabled},
+      {"resume not paused", true, true, false, true, "Recording not paused", e_recording_cannot_pause},
+      {"resume disabled", true, true, true, false, "RecordingCanPause property disabled", e_pause_resume_disabled},
+      // The sample-dropping pause is not there yet: a pause asked for is reported as not done.
+      {"pause allowed", false, true, false, true, nullptr, e_failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFKTestAccess::Set(*fk_, cs_Recording, 0, c.writing, c.paused, c.canPause);
+    events_.clear();
+    EXPECT_FALSE(c.resume ? fk_->ResumeRecording() : fk_->PauseRecording());
+    if (!c.message) {
+      EXPECT_TRUE(events_.empty());
+      continue;
+    }
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].message, c.message);
+    EXPECT_EQ(events_[0].code, int(c.code));
+  }
+  TFKTestAccess::Set(*fk_, cs_Recording, 0, true, true, true);
+  EXPECT_TRUE(fk_->ResumeRecording());
+  EXPECT_FALSE(fk_->IsRecordingPaused());
+  // While recording, the player's missing file is not even looked at.
+  TFKTestAccess::Set(*fk_, cs_Recording, -1);
+  events_.clear();
+  EXPECT_FALSE(fk_->OpenPlayer());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].message, "stop capture first");
+  TFKTestAccess::Set(*fk_, cs_None, -1);
+  events_.clear();
+  EXPECT_FALSE(fk_->OpenPlayer());
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].message, "file name not specified");
+  TFKTestAccess::Set(*fk_, cs_None, 0);
 }
 
 TEST_F(FKTest, ARefusedStopPostsNothingAndAnAdmittedOneStopsTheMode) {
@@ -175,7 +269,7 @@ TEST_F(FKTest, ARefusedStopPostsNothingAndAnAdmittedOneStopsTheMode) {
 TEST_F(FKTest, AStoppedRecordingKeepsItsNameUntilTheCompletionEventFired) {
   QString completed = "unset";
   bool success = true;
-  fk_->OnRecordingCompleted = [&](QObject*, const QString& name, bool ok) {
+  fk_->Events().OnRecordingCompleted = [&](QObject*, const QString& name, bool ok) {
     completed = name;
     success = ok;
   };
@@ -190,7 +284,7 @@ TEST_F(FKTest, AStoppedRecordingKeepsItsNameUntilTheCompletionEventFired) {
 
 TEST_F(FKTest, SyncCommandsStopLoseAndDropStartsWhileReencoding) {
   int lost = 0;
-  fk_->OnDeviceLost = [&](QObject*) { ++lost; };
+  fk_->Events().OnDeviceLost = [&](QObject*) { ++lost; };
   TFKTestAccess::Set(*fk_, cs_Preview, 0);
   fk_->ExecuteSyncCommand(sy_DeviceLost);
   EXPECT_EQ(lost, 1);
@@ -206,8 +300,8 @@ TEST_F(FKTest, SyncCommandsStopLoseAndDropStartsWhileReencoding) {
 
 TEST_F(FKTest, ReencodingFiresItsEventsAndEndsWithNoMode) {
   std::vector<QString> fired;
-  fk_->OnReencodingStarted = [&](QObject*, const QString& s, const QString& d) { fired.push_back(s + ">" + d); };
-  fk_->OnReencodingCompleted = [&](QObject*, const QString&, const QString&, bool ok) {
+  fk_->Events().OnReencodingStarted = [&](QObject*, const QString& s, const QString& d) { fired.push_back(s + ">" + d); };
+  fk_->Events().OnReencodingCompleted = [&](QObject*, const QString&, const QString&, bool ok) {
     fired.push_back(ok ? "ok" : "failed");
   };
   TFKTestAccess::Set(*fk_, cs_Preview, 0);
@@ -235,6 +329,30 @@ TEST_F(FKTest, BadValuesAreIgnoredOrClamped) {
   EXPECT_EQ(fk_->GetVideoDevice(), 0);
   EXPECT_EQ(fk_->BoundVideoDevice(), 0);
 
+  fk_->SetPreallocCapFileSizeInMB(4096);
+  EXPECT_EQ(fk_->PreallocCapFileSizeInBytes(), int64_t{4096} * 1024 * 1024);
+
+  // A DV device keeps its own rate: the change is stored, warned about and rebuilds nothing.
+  TFKTestAccess::SetDV(*fk_, true);
+  TFKTestAccess::Set(*fk_, cs_Preview, 0);
+  events_.clear();
+  fk_->SetFrameRate(30);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].message, "does not apply to DV");
+  EXPECT_EQ(events_[0].severity, "WARNING");
+  EXPECT_EQ(fk_->GetCurrentState(), cs_Preview);
+  EXPECT_EQ(fk_->GetVideoWidth(), 720);
+  EXPECT_EQ(fk_->GetVideoHeight(), 480);  // a DV device is NTSC until its settings say PAL
+  fk_->VideoSettings().SetBool("_IsDVPal", true);
+  EXPECT_EQ(fk_->GetVideoHeight(), 576);
+  fk_->VideoSettings().SetBool("_IsDVPal", false);
+  TFKTestAccess::SetDV(*fk_, false);
+  TFKTestAccess::Set(*fk_, cs_None, 0);
+
+  EXPECT_FALSE(fk_->OverlaysNeeded());
+  fk_->Events().OnFrameOverlayUsingDC = [](QObject*, const TFrameInfo&, ui::Canvas&) {};
+  EXPECT_TRUE(fk_->OverlaysNeeded());
+
   TFKTestAccess::SetClip(*fk_, 250, 100000000);
   EXPECT_DOUBLE_EQ(fk_->GetPlayerFrameRate(), 25.0);
   TFKTestAccess::SetClip(*fk_, 250, 0);
@@ -242,21 +360,21 @@ TEST_F(FKTest, BadValuesAreIgnoredOrClamped) {
 }
 
 TEST_F(FKTest, TheBusyCursorNeverGoesBelowZero) {
-  SetBusyCursor(false);
+  fk_->SetBusyCursor(false);
   EXPECT_EQ(BusyCursorDepth(), 0);
-  SetBusyCursor(true);
-  SetBusyCursor(true);
-  SetBusyCursor(false);
+  fk_->SetBusyCursor(true);
+  fk_->SetBusyCursor(true);
+  fk_->SetBusyCursor(false);
   EXPECT_EQ(BusyCursorDepth(), 1);
-  SetBusyCursor(false);
-  SetBusyCursor(false);
+  fk_->SetBusyCursor(false);
+  fk_->SetBusyCursor(false);
   EXPECT_EQ(BusyCursorDepth(), 0);
 }
 
 TEST_F(FKTest, ADestroyedComponentFiresNothing) {
   int logs = 0;
-  fk_->OnLog = [&](QObject*, int, const QString&, const QString&) { ++logs; };
-  fk_->OnRecordingCompleted = [&](QObject*, const QString&, bool) { ++logs; };
+  fk_->Events().OnLog = [&](QObject*, int, const QString&, const QString&) { ++logs; };
+  fk_->Events().OnRecordingCompleted = [&](QObject*, const QString&, bool) { ++logs; };
   TFKTestAccess::Set(*fk_, cs_Recording, 0, true);
   fk_.reset();
   EXPECT_EQ(logs, 0);
@@ -304,43 +422,150 @@ TEST_F(FKTest, PlainPropertiesStartAtTheirDefaultsAndDropValuesOutOfRange) {
   EXPECT_EQ(fk_->GetAudioFormat(), af_48000_16b_2ch);
 }
 
-TEST_F(FKTest, RebuildingPropertiesRefreshAPreviewOnlyWhileAutoRefreshIsOn) {
-  const auto rows = PlainProperties();
-  TFKTestAccess::BindAudio(*fk_, 0);
-  auto refreshedWith = [&](const std::function<void()>& change, const char* reason) {
-    TFKTestAccess::Set(*fk_, cs_Preview, 0);
-    ResetProcessLog();
-    EnableProcessLog();
-    change();
-    return LogHas(QStringLiteral("REFRESHING PREVIEW FROM ") + reason);
+TEST_F(FKTest, PropertiesWithRulesStartAtTheirDefaults) {
+  const TFK& k = *fk_;
+  EXPECT_EQ(k.GetVideoDevice(), 0);
+  EXPECT_EQ(k.GetAudioDevice(), 0);
+  EXPECT_TRUE(k.GetSpeakerControl());
+  EXPECT_EQ(k.GetRecordingMethod(), rm_AVI);
+  EXPECT_FALSE(k.GetRecordingCanPause());
+  EXPECT_EQ(k.GetRecordingFileName(), QString());
+  EXPECT_EQ(k.GetAutoFilePrefix(), "fk");
+  EXPECT_FALSE(k.GetBurstMode());
+  EXPECT_EQ(k.GetPlayerSpeedRatio(), 1.0);
+  EXPECT_TRUE(k.GetPlayerAudioRendering());
+  EXPECT_EQ(k.GetPlayerForcedCodec(), QString());
+  EXPECT_EQ(k.GetPlayerTrackBar(), nullptr);
+  EXPECT_TRUE(k.GetTextOverlay_String().startsWith("Note: the date/time formats are\r\nstandard and can be modified.\r\n\r\n"));
+  EXPECT_TRUE(k.GetTextOverlay_String().endsWith("\r\ntime (ns): %time_100ns%"));
+  EXPECT_EQ(k.GetTextOverlay_Font().color, core::clAqua);
+  EXPECT_EQ(k.GetShapeOverlay(), nullptr);
+  EXPECT_EQ(k.GetVideoProcessing_Deinterlacing(), di_Disabled);
+  EXPECT_EQ(k.GetVideoProcessing_Rotation(), rt_0_deg);
+  EXPECT_FALSE(k.GetMotionDetector_Enabled());
+  EXPECT_EQ(k.GetBackgroundColor(), core::clBlack);
+  EXPECT_EQ(k.GetBorderStyle(), bsSingle);
+  EXPECT_EQ(k.GetPropertyPageSaver(), nullptr);
+  EXPECT_EQ(k.GetCurrentFrameRate(), 25.0);
+  EXPECT_EQ(k.GetVideoSizeWidth(), 320);
+  EXPECT_EQ(k.GetVideoSizeHeight(), 240);
+  EXPECT_FALSE(k.OverlaysNeeded());
+  for (int slot = tpf_VideoSource; slot <= tpf_AudioRecording; ++slot)
+    EXPECT_FALSE(k.ThirdPartyFilter(slot, 9).enabled);
+  const std::array<bool, 8> displayBools = {k.GetDisplay_Active(), k.GetDisplay_AutoSize(), k.GetDisplay_Embedded(),
+                                            k.GetDisplay_FullScreen(), k.GetDisplay_KeepAspectRatio(),
+                                            k.GetDisplay_StayOnTop(), k.GetDisplay_MouseMovesWindow(),
+                                            k.GetDisplay_VideoPortEnabled()};
+  EXPECT_EQ(displayBools, (std::array<bool, 8>{true, true, true, false, true, false, true, true}));
+  const std::array<bool, 8> dualBools = {k.GetDualDisplay_Active(), k.GetDualDisplay_AutoSize(),
+                                         k.GetDualDisplay_Embedded(), k.GetDualDisplay_FullScreen(),
+                                         k.GetDualDisplay_KeepAspectRatio(), k.GetDualDisplay_StayOnTop(),
+                                         k.GetDualDisplay_MouseMovesWindow(), k.GetDualDisplay_VideoPortEnabled()};
+  EXPECT_EQ(dualBools, (std::array<bool, 8>{false, true, false, false, true, false, true, true}));
+  EXPECT_EQ((std::array<int, 5>{k.GetDisplay_Monitor(), k.GetDisplay_Width(), k.GetDisplay_Height(),
+                                k.GetDisplay_Left(), k.GetDisplay_Top()}),
+            (std::array<int, 5>{0, 320, 240, 10, 10}));
+  EXPECT_EQ((std::array<int, 5>{k.GetDualDisplay_Monitor(), k.GetDualDisplay_Width(), k.GetDualDisplay_Height(),
+                                k.GetDualDisplay_Left(), k.GetDualDisplay_Top()}),
+            (std::array<int, 5>{0, 320, 240, 400, 10}));
+}
+
+TEST_F(FKTest, WhichSettersRefreshThePreviewWithAutoRefreshOnAndOff) {
+  struct Change {
+    std::string name;
+    std::function<void(TFK&)> prepare;  // before the mode is set
+    std::function<void(TFK&)> change;
+    const char* reason;       // null: the setter never refreshes
+    bool checkedInNone = true;  // the refresh's mode check also runs with no mode
   };
-  std::vector<std::pair<std::function<void()>, const char*>> changes = {
-      {[&] { fk_->SetVideoProcessing_Rotation(rt_90_deg); }, "spr"},
-      {[&] { fk_->SetVideoProcessing_Deinterlacing(di_HalfSize); }, "spdi"},
-  };
+  std::vector<Change> changes;
+  const std::vector<TPropertyRow> rows = PlainProperties();
   for (const TPropertyRow& row : rows) {
-    if (!*row.reason) continue;
-    QVariant changed = row.defaultValue.typeId() == QMetaType::Bool ? QVariant(!row.defaultValue.toBool())
-                                                                    : QVariant(row.defaultValue.toInt() + 1);
-    changes.push_back({[&row, this, changed] { row.set(*fk_, changed); }, row.reason});
+    // A value the setter takes: one above the default, else one below; the other half of a boolean.
+    auto changed = [&row](TFK& k) {
+      const QVariant d = row.defaultValue;
+      if (d.typeId() == QMetaType::Bool) return row.set(k, !d.toBool());
+      if (d.typeId() == QMetaType::QString) return row.set(k, d.toString() + "x");
+      for (double step : {1.0, -1.0}) {
+        QVariant v = d;
+        if (d.typeId() == QMetaType::Double) v = d.toDouble() + step;
+        else if (d.typeId() == QMetaType::UInt) v = d.toUInt() + 1u;
+        else v = d.toInt() + int(step);
+        row.set(k, v);
+        if (row.get(k) != d) return;
+      }
+    };
+    changes.push_back({row.name, nullptr, changed, *row.reason ? row.reason : nullptr});
   }
-  for (bool autoRefresh : {true, false}) {
-    fk_->SetAutoRefreshPreview(autoRefresh);
-    for (auto& [change, reason] : changes) {
-      SCOPED_TRACE(reason);
-      EXPECT_EQ(refreshedWith(change, reason), autoRefresh);
-      TFKTestAccess::Set(*fk_, cs_Preview, 0);
-      change();  // the same value again is no change
+  const QStringList sizes = {"320x240", "320x240", "640x480"};
+  auto images = [](TFK& k) { k.SetVideoSource(vs_VideoFromImages); };
+  auto rgb565 = [](TFK& k) { TFKTestAccess::SetSnapshotRGB(k, fgf_RGB565); };
+  const std::vector<Change> special = {
+      {"VideoDevice", nullptr, [](TFK& k) { k.SetVideoDevice(1); }, "dsvdev"},
+      {"AudioDevice", nullptr, [](TFK& k) { k.SetAudioDevice(1); }, "dsadev"},
+      {"VideoSize", [&](TFK& k) { TFKTestAccess::SetLists(k, sizes, {}); }, [](TFK& k) { k.SetVideoSize(2); },
+       "dsvsz"},
+      {"VideoSubtype", [&](TFK& k) { TFKTestAccess::SetLists(k, {}, {"", "YUY2"}); },
+       [](TFK& k) { k.SetVideoSubtype(1); }, "dsvsty"},
+      {"FrameRate of images", images, [](TFK& k) { k.SetFrameRate(12.5); }, "dsfr", false},
+      {"VideoProcessing_Rotation", nullptr, [](TFK& k) { k.SetVideoProcessing_Rotation(rt_90_deg); }, "spr"},
+      {"VideoProcessing_Deinterlacing half", nullptr,
+       [](TFK& k) { k.SetVideoProcessing_Deinterlacing(di_HalfSize); }, "spdi"},
+      {"VideoProcessing_Deinterlacing full", nullptr,
+       [](TFK& k) { k.SetVideoProcessing_Deinterlacing(di_FullSize); }, nullptr},
+      {"MotionDetector_Enabled on 16-bit frames", rgb565, [](TFK& k) { k.SetMotionDetector_Enabled(true); }, "scf",
+       false},
+      {"MotionDetector_Enabled", nullptr, [](TFK& k) { k.SetMotionDetector_Enabled(true); }, nullptr},
+      {"SpeakerControl", nullptr, [](TFK& k) { k.SetSpeakerControl(false); }, nullptr},
+      {"RecordingMethod", nullptr, [](TFK& k) { k.SetRecordingMethod(rm_ASF); }, nullptr},
+      {"RecordingCanPause", nullptr, [](TFK& k) { k.SetRecordingCanPause(true); }, nullptr},
+      {"RecordingFileName", nullptr, [](TFK& k) { k.SetRecordingFileName("a.avi"); }, nullptr},
+      {"AutoFilePrefix", nullptr, [](TFK& k) { k.SetAutoFilePrefix("take"); }, nullptr},
+      {"BurstMode", nullptr, [](TFK& k) { k.SetBurstMode(true); }, nullptr},
+      {"PlayerSpeedRatio", nullptr, [](TFK& k) { k.SetPlayerSpeedRatio(2.0); }, nullptr},
+      {"PlayerAudioRendering", nullptr, [](TFK& k) { k.SetPlayerAudioRendering(false); }, nullptr},
+      {"PlayerForcedCodec", nullptr, [](TFK& k) { k.SetPlayerForcedCodec("mjpeg"); }, nullptr},
+      {"TextOverlay_String", nullptr, [](TFK& k) { k.SetTextOverlay_String("%frame_count%"); }, nullptr},
+      {"BackgroundColor", nullptr, [](TFK& k) { k.SetBackgroundColor(core::clTeal); }, nullptr},
+      {"BorderStyle", nullptr, [](TFK& k) { k.SetBorderStyle(bsNone); }, nullptr},
+      {"PreviewZoomSize", nullptr, [](TFK& k) { k.SetPreviewZoomSize(78); }, nullptr},
+      {"Display_Width", nullptr, [](TFK& k) { k.SetDisplay_Width(640); }, nullptr},
+      {"DualDisplay_Active", nullptr, [](TFK& k) { k.SetDualDisplay_Active(true); }, nullptr},
+  };
+  changes.insert(changes.end(), special.begin(), special.end());
+
+  for (const Change& c : changes) {
+    for (int scenario = 0; scenario < 3; ++scenario) {
+      const bool autoRefresh = scenario != 2;
+      const TCurrentState state = scenario == 1 ? cs_None : cs_Preview;
+      SCOPED_TRACE(testing::Message() << c.name << (autoRefresh ? " auto refresh" : " no auto refresh") << " state "
+                                      << state);
+      TFK k;
+      std::vector<QString> messages;
+      k.Events().OnLog = [&](QObject*, int, const QString&, const QString& m) { messages.push_back(m); };
+      k.SetAutoRefreshPreview(autoRefresh);
+      if (c.prepare) c.prepare(k);
+      TFKTestAccess::Set(k, state, 0);
+      TFKTestAccess::BindAudio(k, 0);
+      ResetProcessLog();
+      EnableProcessLog();
+      messages.clear();
+      c.change(k);
+      const bool refreshed = LogHas("REFRESHING PREVIEW FROM ");
+      const bool modeChecked = std::count(messages.begin(), messages.end(), "start preview first") > 0;
+      const bool triggers = c.reason && autoRefresh;
+      EXPECT_EQ(refreshed, triggers && state == cs_Preview);
+      if (refreshed) EXPECT_TRUE(LogHas(QStringLiteral("REFRESHING PREVIEW FROM ") + c.reason));
+      EXPECT_EQ(modeChecked, triggers && state == cs_None && c.checkedInNone);
     }
-    // Put every property back for the second round.
-    for (const TPropertyRow& row : rows) row.set(*fk_, row.defaultValue);
-    fk_->SetVideoProcessing_Rotation(rt_0_deg);
-    fk_->SetVideoProcessing_Deinterlacing(di_Disabled);
   }
   // The frame grabber's format rebuilds nothing while the grabber is off.
-  fk_->SetAutoRefreshPreview(true);
+  TFKTestAccess::Set(*fk_, cs_Preview, 0);
   fk_->SetFrameGrabber(fg_Disabled);
-  EXPECT_FALSE(refreshedWith([&] { fk_->SetFrameGrabberRGBFormat(fgf_RGB24); }, "dsfgf"));
+  ResetProcessLog();
+  EnableProcessLog();
+  fk_->SetFrameGrabberRGBFormat(fgf_RGB24);
+  EXPECT_FALSE(LogHas("REFRESHING PREVIEW FROM"));
   TFKTestAccess::Set(*fk_, cs_None, 0);
 }
 
