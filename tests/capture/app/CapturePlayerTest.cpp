@@ -1,0 +1,388 @@
+// The capture form's player page on the real component and test camera: opening coded clips,
+// stepping, trimming, and saving the trimmed part through the re-encoding script, read back frame
+// by frame through the media layer. Also the page's rules without widgets.
+
+#include "ShellTestSupport.h"
+#include "capture/app/CaptureGlobals.h"
+#include "capture/app/CaptureModes.h"
+#include "capture/app/KestromCaptureForm.h"
+#include "capture/app/TrimScript.h"
+#include "capture/engine/DeviceProvider.h"
+#include "capture/engine/SyncManager.h"
+#include "platform/core/TextFile.h"
+#include "platform/dshow/sources/TestDevices.h"
+#include "platform/media/VideoReader.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Terminate.h"
+#include "tools/ClipWriter.h"
+#include "tools/FrameCode.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace kestrom::capture {
+namespace {
+
+using engine::CLSID_VideoInputDeviceCategory;
+using engine::DeviceMoniker;
+
+/** @brief The machine's devices with the video inputs narrowed to the test camera. */
+class CameraProvider final : public engine::DeviceProvider {
+ public:
+  std::optional<std::vector<DeviceMoniker>> Enumerate(const QString& category) override {
+    auto found = system_.Enumerate(category);
+    if (!found || category != QLatin1String(CLSID_VideoInputDeviceCategory)) return found;
+    std::vector<DeviceMoniker> cameras;
+    for (const DeviceMoniker& m : *found)
+      if (m.friendlyName && m.friendlyName->startsWith(QString::fromUtf16(dshow::kTestCameraName)))
+        cameras.push_back(m);
+    return cameras;
+  }
+
+ private:
+  engine::SystemDeviceProvider system_;
+};
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!condition()) {
+    if (waited.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+/** @brief The frame codes of a file, in order; empty when it cannot be opened. */
+std::vector<int> Codes(const QString& file) {
+  media::VideoReader reader;
+  std::vector<int> codes;
+  if (!reader.Open(file)) return codes;
+  for (int64_t k = 0; k < reader.Info().frameCount; ++k) codes.push_back(tools::ReadFrameCode(reader.Frame(k)));
+  return codes;
+}
+
+std::vector<int> Numbers(int first, int last) {
+  std::vector<int> v;
+  for (int i = first; i <= last; ++i) v.push_back(i);
+  return v;
+}
+
+class CaptureAppPlayer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(registryDir_.isValid());
+    registry::SetRegistryDirectory(registryDir_.path());
+    ui::ResetTerminated();
+    unsetenv("KESTROM_TEST_DEVICES");
+    engine::SetDeviceWatchThreadEnabled(false);
+    dshow::SetTestCameraPlugged(true);
+    dshow::SetTestDevicesLive(false);
+    engine::SetDeviceProvider(std::make_shared<CameraProvider>());
+    form_ = std::make_unique<TKestromCaptureForm>(mediator_);
+    form_->SetAnalysisWindowScan([] { return true; });
+    form_->show();
+    engine::SyncIdleHandler();
+    form_->StartTimerTimer();
+    ASSERT_EQ(State(), engine::cs_Preview);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(dialogs_.dialogs.Errors().isEmpty()) << dialogs_.dialogs.Errors().join('|').toStdString();
+    form_.reset();
+    engine::StopSyncManager();
+    engine::SetDeviceProvider(nullptr);
+    engine::SetDeviceWatchThreadEnabled(true);
+    dshow::SetTestDevicesLive(true);
+    registry::SetRegistryDirectory({});
+    ui::ResetTerminated();
+  }
+
+  int State() const { return static_cast<int>(form_->Framecatcher->GetCurrentState()); }
+  QString InClips(const QString& name) const { return QDir(clips_.path()).filePath(name); }
+  /** @brief A 320x240 MPEG-4 V2 clip whose pictures carry their numbers. */
+  QString WriteClip(const QString& name, int frames, int rate = 25, QSize size = {320, 240}) {
+    tools::ClipSpec clip;
+    clip.path = InClips(name);
+    clip.frames = frames;
+    clip.size = size;
+    clip.rateNum = rate;
+    QString error;
+    EXPECT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
+    return clip.path;
+  }
+  /** @brief "play any clip" with the clip chosen in the open dialog. */
+  void OpenClip(const QString& clip) {
+    dialogs_.dialogs.Push(clip);
+    form_->AnyClipButton->click();
+  }
+  QStringList Messages() const { return dialogs_.dialogs.MessageTexts(); }
+  QStringList LogLines() const { return form_->mmoLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
+  /** @brief Trims in..out and saves to dest, answering No to playing the result; true when it completed. */
+  bool SaveTrimmed(int trimIn, int trimOut, const QString& dest) {
+    form_->TrimInSpinEdit->setValue(trimIn);
+    form_->TrimOutSpinEdit->setValue(trimOut);
+    dialogs_.dialogs.Push(dest);
+    dialogs_.dialogs.Push(ui::mrNo);
+    form_->SaveBitBtn->click();
+    return WaitFor([&] { return LogLines().contains("recompression successful..."); });
+  }
+
+  QTemporaryDir registryDir_;
+  QTemporaryDir clips_;
+  test::CleanDrive drive_;
+  test::ScopedFirstRunChecks checks_;
+  ui::ScopedScriptedDialogs dialogs_;
+  CaptureMediator mediator_;
+  std::unique_ptr<TKestromCaptureForm> form_;
+};
+
+// ---------------------------------------------------------------- rules without widgets
+
+TEST(CaptureAppPlayerRules, TheScriptCountsTrimsFromZeroAndRefusesPathsThatBreakIt) {
+  const struct {
+    int in, out;
+    const char* line;
+  } trims[] = {{5, 9, "Trim(4 , 8)"}, {1, 40, "Trim(0 , 39)"}, {7, 7, "Trim(6 , 6)"},
+               // Trim(0 , 0) would keep the whole clip: the first frame alone is one frame from 0.
+               {1, 1, "Trim(0 , -1)"}, {1, 2, "Trim(0 , 1)"}};
+  for (const auto& t : trims) EXPECT_EQ(TrimLine(t.in, t.out), t.line) << t.in << ".." << t.out;
+
+  EXPECT_EQ(ReencodeScriptLines("/v/a b.avi", 5, 9),
+            QStringList({"DirectShowSource(\"/v/a b.avi\") ", "Trim(4 , 8)", "SeparateFields", "SelectOdd", "Bob"}));
+  for (const char* bad : {"/v/a\"b.avi", "/v/a\nb.avi", "/v/a\rb.avi"}) EXPECT_FALSE(ReencodeScriptLines(bad, 1, 2));
+
+  QTemporaryDir dir;
+  const QString script = QDir(dir.path()).filePath("Input.avs");
+  ASSERT_TRUE(WriteReencodeScript(script, "/v/clip.avi", 2, 3));
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), "DirectShowSource(\"/v/clip.avi\") \r\nTrim(1 , 2)\r\nSeparateFields\r\nSelectOdd\r\nBob\r\n");
+  file.close();
+  EXPECT_FALSE(WriteReencodeScript(script, "/v/\"x.avi", 2, 3));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains("clip.avi")) << "a refused path leaves the old script";
+}
+
+TEST(CaptureAppPlayerRules, SpeedRatioRenderOptionsAndTrimBar) {
+  const struct {
+    double rate;
+    double ratio;
+  } speeds[] = {{25, 0.4}, {39.99, 0.4}, {40, 0.2}, {50, 0.2}, {70, 0.2}, {70.01, 0.1}, {120, 0.1}};
+  for (const auto& s : speeds) EXPECT_EQ(PlayerSpeedRatioFor(s.rate), s.ratio) << s.rate;
+
+  EXPECT_TRUE(RenderOptionsOffered(720, 25));
+  EXPECT_TRUE(RenderOptionsOffered(381, 39.9));
+  EXPECT_FALSE(RenderOptionsOffered(380, 25)) << "narrow clips whatever their rate";
+  EXPECT_FALSE(RenderOptionsOffered(720, 40));
+
+  EXPECT_EQ(ClipFrameRate(50, 20000000), 25.0);
+  EXPECT_FALSE(ClipFrameRate(50, 999)) << "under 0.0001 s";
+  EXPECT_FALSE(ClipFrameRate(0, 0));
+
+  EXPECT_EQ(TrimInPanelWidth(5, 340, 40), 42) << "42.5 goes to the even neighbour";
+  EXPECT_EQ(TrimOutPanelWidth(40, 340, 40), 0);
+  EXPECT_EQ(TrimOutPanelWidth(30, 340, 40), 85);
+  EXPECT_EQ(TrimInPanelWidth(5, 340, 0), 0);
+}
+
+// ---------------------------------------------------------------- the form
+
+// A 40-frame coded clip saved trimmed: what the scroll bar calls frames in..out is what the new
+// file holds, the first frame alone included.
+TEST_F(CaptureAppPlayer, TrimmedSavesHoldExactlyTheFramesBetweenTheTrims) {
+  const QString clip = WriteClip("clip.avi", 40);
+  OpenClip(clip);
+  ASSERT_EQ(State(), engine::cs_Player);
+  EXPECT_EQ(form_->PageControl1->currentIndex(), PlayerPage);
+  EXPECT_EQ(form_->ScrollBar1->maximum(), 40);
+  EXPECT_EQ(form_->TrimInSpinEdit->value(), 1);
+  EXPECT_EQ(form_->TrimOutSpinEdit->value(), 40);
+  EXPECT_EQ(form_->TrimOutSpinEdit->maximum(), 40);
+  EXPECT_EQ(form_->Framecatcher->GetPlayerSpeedRatio(), 0.4);
+  EXPECT_FALSE(form_->AudioBox->isEnabled()) << "the clip has no sound";
+  EXPECT_TRUE(LogLines().contains("frame rate: 25.00 fps.")) << LogLines().join('|').toStdString();
+
+  const struct {
+    int in, out;
+    std::vector<int> frames;
+  } cases[] = {{5, 9, Numbers(4, 8)}, {1, 1, {0}}, {1, 40, Numbers(0, 39)}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.in << ".." << c.out);
+    if (State() != engine::cs_Player) OpenClip(clip);
+    const QString dest = InClips(QString("trimmed%1.avi").arg(++n));
+    form_->mmoLog->clear();
+    ASSERT_TRUE(SaveTrimmed(c.in, c.out, dest)) << LogLines().join('|').toStdString();
+    EXPECT_EQ(Codes(dest), c.frames);
+    EXPECT_EQ(mediator_.LastCompressedFile, dest);
+    EXPECT_EQ(State(), engine::cs_Preview) << "No to playing it: back to preview";
+  }
+  const std::optional<QString> script = core::ReadTextFile(QDir(Globals().WorkingFolder).filePath("Input.avs"));
+  ASSERT_TRUE(script);
+  EXPECT_EQ(*script, "DirectShowSource(\"" + clip + "\") \r\nTrim(0 , 39)\r\nSeparateFields\r\nSelectOdd\r\nBob\r\n");
+  EXPECT_EQ(Codes(clip), Numbers(0, 39)) << "the source is untouched";
+
+  // 50 frames a second: a slower ratio, and no render options whatever the size.
+  OpenClip(WriteClip("fast.avi", 20, 50));
+  EXPECT_EQ(form_->Framecatcher->GetPlayerSpeedRatio(), 0.2);
+  EXPECT_FALSE(form_->RenderVideoCheckBox->isChecked());
+  EXPECT_FALSE(form_->VideoSizeRadioGroup->isEnabled());
+  EXPECT_FALSE(form_->FramesRadioBox->isEnabled());
+}
+
+// Yes to playing the result opens it in the player after the re-compress timer.
+TEST_F(CaptureAppPlayer, YesToPlayingTheResultOpensItInThePlayer) {
+  const QString clip = WriteClip("clip.avi", 20);
+  OpenClip(clip);
+  form_->TrimInSpinEdit->setValue(3);
+  form_->TrimOutSpinEdit->setValue(12);
+  const QString dest = InClips("played.avi");
+  dialogs_.dialogs.Push(dest);
+  dialogs_.dialogs.Push(ui::mrYes);
+  form_->SaveBitBtn->click();
+  ASSERT_TRUE(WaitFor([&] { return form_->ReCompressTimer->isActive(); }));
+  ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Player && form_->edtSourceVideoClip->text() == dest; }));
+  EXPECT_EQ(Codes(dest), Numbers(2, 11));
+  EXPECT_TRUE(Messages().last().contains("successfully compressed. Do you want to play it ?"));
+}
+
+// The clip named again as the output, however spelled, is never the output: the user is asked
+// again (Yes) or the save is abandoned (No), and the clip stays as it was.
+TEST_F(CaptureAppPlayer, TheSourcePickedAsTheOutputIsAskedAgain) {
+  const QString clip = WriteClip("clip.avi", 12);
+  const QString link = InClips("link.avi");
+  ASSERT_TRUE(QFile::link(clip, link));
+  const QByteArray before = [&] {
+    QFile f(clip);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  OpenClip(clip);
+  const QString question = "You cannot use the same name for both input and output\r\n"
+                           "file names. Do you want to choose another filename ?";
+
+  // Another spelling, then a symbolic link, then No: nothing re-encoded.
+  dialogs_.dialogs.Push(QDir(clips_.path()).filePath("./sub/../clip.avi"));
+  dialogs_.dialogs.Push(ui::mrYes);
+  dialogs_.dialogs.Push(link);
+  dialogs_.dialogs.Push(ui::mrNo);
+  QDir(clips_.path()).mkdir("sub");
+  form_->SaveBitBtn->click();
+  EXPECT_EQ(Messages().count(question), 2);
+  EXPECT_FALSE(LogLines().join('|').contains("reencoding")) << LogLines().join('|').toStdString();
+  EXPECT_EQ(State(), engine::cs_Player);
+
+  // The same name, Yes, then a new one: saved.
+  const QString dest = InClips("other.avi");
+  dialogs_.dialogs.Push(clip);
+  dialogs_.dialogs.Push(ui::mrYes);
+  dialogs_.dialogs.Push(dest);
+  dialogs_.dialogs.Push(ui::mrNo);
+  form_->SaveBitBtn->click();
+  ASSERT_TRUE(WaitFor([&] { return LogLines().contains("recompression successful..."); }));
+  EXPECT_EQ(Messages().count(question), 3);
+  EXPECT_EQ(Codes(dest), Numbers(0, 11));
+  QFile f(clip);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+
+// Trim-out before trim-in, and a clip without frames, refuse the save before anything is written.
+TEST_F(CaptureAppPlayer, SavesThatCannotWorkAreRefusedBeforeTheScript) {
+  const QString clip = WriteClip("clip.avi", 40);
+  const QString script = QDir(Globals().WorkingFolder).filePath("Input.avs");
+  OpenClip(clip);
+  form_->TrimInSpinEdit->setValue(9);
+  form_->TrimOutSpinEdit->setValue(5);
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->SaveBitBtn->click();
+  EXPECT_EQ(Messages().last(), "Compression is not possible. Your trim-in value\r\nis larger than your trim-out value.");
+  EXPECT_FALSE(QFileInfo::exists(script));
+
+  // A file with no frames: a message; trims and scroll bar keep the last clip's values.
+  form_->TrimInSpinEdit->setValue(5);
+  form_->TrimOutSpinEdit->setValue(9);
+  // The player shows frame 9, and its frame progress keeps the bar there.
+  ASSERT_TRUE(WaitFor([&] { return form_->Framecatcher->GetFrameNumber() == 9; }));
+  QApplication::processEvents();
+  EXPECT_EQ(form_->ScrollBar1->value(), 9);
+  const int position = form_->ScrollBar1->value();
+  const QString empty = InClips("empty.avi");
+  {
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\0'));
+  }
+  const int before = Messages().size();
+  dialogs_.dialogs.Push(empty);
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->AnyClipButton->click();
+  ASSERT_EQ(Messages().size(), before + 1) << Messages().join('|').toStdString();
+  EXPECT_TRUE(Messages().last().contains("has no frames")) << Messages().last().toStdString();
+  EXPECT_EQ(form_->TrimInSpinEdit->value(), 5);
+  EXPECT_EQ(form_->TrimOutSpinEdit->value(), 9);
+  EXPECT_EQ(form_->ScrollBar1->maximum(), 40);
+  EXPECT_EQ(form_->ScrollBar1->value(), position);
+  EXPECT_FALSE(form_->PlayerOpening);
+
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->SaveBitBtn->click();  // no save dialog is asked for
+  EXPECT_EQ(Messages().size(), before + 2);
+  EXPECT_EQ(Messages().last(), "This video has no frames, so it cannot be saved.");
+  EXPECT_FALSE(QFileInfo::exists(script));
+}
+
+// Keys of the video window step from the frame shown, also right after opening when the first
+// key reopens the player without sound.
+TEST_F(CaptureAppPlayer, KeysStepFromTheFrameShown) {
+  const QString clip = WriteClip("clip.avi", 30);
+  OpenClip(clip);
+  engine::TFramecatcher* fc = form_->Framecatcher;
+  // The user drags the bar to 10: the player seeks there.
+  form_->ScrollBar1->triggerAction(QAbstractSlider::SliderMove);
+  form_->ScrollBar1->setValue(10);
+  EXPECT_EQ(form_->Test->text(), "10");
+  ASSERT_TRUE(WaitFor([&] { return fc->GetFrameNumber() == 10; }));
+  EXPECT_EQ(form_->PlayerAudioMode, 0);
+
+  form_->FramecatcherKeyPress('b');
+  EXPECT_EQ(form_->PlayerAudioMode, 2) << "stepping is silent";
+  ASSERT_TRUE(WaitFor([&] { return fc->GetFrameNumber() == 11; })) << fc->GetFrameNumber();
+  form_->FramecatcherKeyPress('B');
+  ASSERT_TRUE(WaitFor([&] { return fc->GetFrameNumber() == 12; })) << fc->GetFrameNumber();
+  form_->FramecatcherKeyPress('c');
+  ASSERT_TRUE(WaitFor([&] { return fc->GetFrameNumber() == 11; })) << fc->GetFrameNumber();
+  EXPECT_EQ(fc->GetPlayerFileName(), clip);
+
+  // Trim buttons take the bar's position; a trim change seeks unless the clip is being opened.
+  form_->TriminButton->click();
+  EXPECT_EQ(form_->TrimInSpinEdit->value(), form_->ScrollBar1->value());
+  form_->TrimOutSpinEdit->setValue(20);
+  EXPECT_EQ(form_->ScrollBar1->value(), 20);
+  EXPECT_EQ(form_->TrimOutPanel->width(), 113);  // 340 x 10 / 30, to the nearest
+
+  // Z plays backwards at double speed, V pauses.
+  form_->FramecatcherKeyPress('z');
+  EXPECT_EQ(fc->GetPlayerSpeedRatio(), 2.0);
+  form_->FramecatcherKeyPress('v');
+  EXPECT_TRUE(fc->IsPlayerPaused());
+}
+
+}  // namespace
+}  // namespace kestrom::capture
