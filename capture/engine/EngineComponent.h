@@ -74,6 +74,8 @@ class EngineComponent {
   virtual bool StartPreview() { return false; }
   /** @brief A device of the video (or audio) list arrived; the component may switch to it. */
   virtual void HandleDeviceArrival(bool isVideo, int index) { (void)isVideo; (void)index; }
+  /** @brief True while the component waits for this device to come back (its loss stopped a mode). */
+  virtual bool AwaitsDevice(bool isVideo, int index) const { (void)isVideo; (void)index; return false; }
   /** @brief Fires OnDeviceArrivalOrRemoval when assigned. */
   virtual void FireDeviceArrivalOrRemoval(bool arrival, bool isVideo, const QString& name, int index) {
     (void)arrival; (void)isVideo; (void)name; (void)index;

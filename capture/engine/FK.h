@@ -839,6 +839,9 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   void ApplyPendingStartupSettings() override { FirstIdleStart(); }
   /** @brief The requested device is back: it is taken up again, with the preview its loss stopped. */
   void HandleDeviceArrival(bool isVideo, int index) override;
+  bool AwaitsDevice(bool isVideo, int index) const override {
+    return isVideo && previewLostWithDevice_ && index == VideoDevice_;
+  }
   void FireDeviceArrivalOrRemoval(bool arrival, bool isVideo, const QString& name, int index) override {
     Fire(&TFKEvents::OnDeviceArrivalOrRemoval, arrival, isVideo, name, index);
   }

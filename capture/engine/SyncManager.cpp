@@ -416,7 +416,17 @@ void RebuildDevicesAndNotify() {
       bool was = false;
       for (const auto& [key, present] : before[l])
         if (key == now[i].Key) was = present;
-      if (was == now[i].PresentNow) continue;
+      if (was == now[i].PresentNow) {
+        // Unplugged and plugged back between two rebuilds: the lists saw nothing, but a graph lost
+        // the device in between and its component still waits for it.
+        if (now[i].PresentNow)
+          for (ComponentId id : ComponentIds(*m)) {
+            EngineComponent* c = FindComponent(*m, id);
+            if (c && c->Initialised() && c->AwaitsDevice(isVideo, static_cast<int>(i)))
+              c->HandleDeviceArrival(isVideo, static_cast<int>(i));
+          }
+        continue;
+      }
       const bool arrival = now[i].PresentNow;
       for (ComponentId id : ComponentIds(*m)) {
         EngineComponent* c = FindComponent(*m, id);

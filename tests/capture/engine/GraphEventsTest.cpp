@@ -357,6 +357,29 @@ TEST_F(GraphEvents, ThePreviewALostCameraStoppedComesBackOnceWhenItIsPluggedIn) 
   EXPECT_EQ(lost, 1);
 }
 
+// Unplugged and plugged back before the lists were read again: the lists see no change, yet the
+// preview the loss stopped comes back on the camera, once.
+TEST_F(GraphEvents, APreviewLostToAQuickUnplugComesBackThoughTheListsSawNoChange) {
+  auto panel = Panel();
+  TFK& k = panel->Engine();
+  SyncIdleHandler();
+  int lost = 0, started = 0, changes = 0;
+  k.Events().OnDeviceLost = [&](QObject*) { ++lost; };
+  k.Events().OnPreviewStarted = [&](QObject*) { ++started; };
+  k.Events().OnDeviceArrivalOrRemoval = [&](QObject*, bool, bool, const QString&, int) { ++changes; };
+  ASSERT_TRUE(k.StartPreview());
+  dshow::SetTestCameraPlugged(false);
+  ASSERT_TRUE(WaitUntil([&] { return lost == 1 && k.GetCurrentState() == cs_None; }));
+  dshow::SetTestCameraPlugged(true);
+  RebuildDevicesAndNotify();
+  ASSERT_TRUE(WaitUntil([&] { return k.GetCurrentState() == cs_Preview; }));
+  ASSERT_TRUE(WaitUntil([&] { return k.GetFrameNumber() > 2; }));
+  RebuildDevicesAndNotify();
+  PumpFor(100);
+  EXPECT_EQ(started, 2);
+  EXPECT_EQ(changes, 0) << "the lists themselves did not change";
+}
+
 TEST_F(GraphEvents, NoEventFiresInsideTheEventLoopOnlyAfterItInOrder) {
   TFK k;  // no panel: the test reads the events itself
   ComPtr<IGraphBuilder> graph;
