@@ -2,8 +2,6 @@
 
 #include "platform/dshow/base/Guids.h"
 
-#include <thread>
-
 namespace kestrom::dshow::test {
 
 using namespace com;
@@ -17,7 +15,7 @@ class CCollector::Pin final : public CBaseInputPin {
   HRESULT Receive(IMediaSample* sample) override {
     HRESULT hr = CBaseInputPin::Receive(sample);
     if (hr != S_OK) return hr;
-    if (owner_->firstHold_.count() > 0 && owner_->Samples().empty()) std::this_thread::sleep_for(owner_->firstHold_);
+    if (owner_->onReceive_) owner_->onReceive_(owner_->Samples().size());
     ReceivedSample r;
     BYTE* data = nullptr;
     sample->GetPointer(&data);

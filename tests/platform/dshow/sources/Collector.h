@@ -38,8 +38,11 @@ class CCollector final : public CBaseFilter {
   CMediaType Type();
   /** @brief Refuses further samples once this many arrived (0: no limit), so a fast source waits. */
   void SetLimit(size_t limit);
-  /** @brief Keeps the first sample this long before taking it, as a writer opening its file does. */
-  void SetFirstSampleHold(std::chrono::milliseconds hold) { firstHold_ = hold; }
+  /**
+   * @brief Called on the source's thread with the number of samples taken so far, before each
+   * sample is taken: what the graph does with the thread meanwhile (hold it up, move a clock).
+   */
+  void SetOnReceive(std::function<void(size_t taken)> onReceive) { onReceive_ = std::move(onReceive); }
 
  private:
   class Pin;
@@ -51,7 +54,7 @@ class CCollector final : public CBaseFilter {
   std::vector<ReceivedSample> samples_;
   bool endOfStream_ = false;
   size_t limit_ = 0;
-  std::chrono::milliseconds firstHold_{0};
+  std::function<void(size_t)> onReceive_;
 };
 
 /** @brief A graph stand-in that records the events filters post to it. */

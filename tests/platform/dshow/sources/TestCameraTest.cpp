@@ -10,6 +10,7 @@
 #include "tests/platform/dshow/sources/FrameReading.h"
 
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace kestrom::dshow {
@@ -256,33 +257,74 @@ TEST_F(TestCamera, UnplugPostsDeviceLostAndStopsThePictures) {
   graph->RemoveFilter(camera.Get());
 }
 
+// A clock that moves only when the test moves it: the camera's slots are counted on it.
+class CTestClock final : public CUnknown, public IReferenceClock {
+ public:
+  CTestClock() : CUnknown("test clock", nullptr) {}
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IReferenceClock) return GetInterface(static_cast<IReferenceClock*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+  HRESULT GetTime(REFERENCE_TIME* time) override {
+    *time = now_;
+    return S_OK;
+  }
+  void Advance(REFERENCE_TIME by) { now_ += by; }
+
+ private:
+  std::atomic<REFERENCE_TIME> now_{0};
+};
+
 // A graph that holds the camera's thread up for a few frame times (a writer opening its file, a
 // compressor starting on its first picture) loses no picture: as a capture driver keeps a queue
 // of frames, the pictures of those slots come late with their own times, none is counted dropped.
-TEST_F(TestCamera, AShortHoldUpOfItsThreadDropsNoPicture) {
+// Held up past its queue, the camera drops the slots beyond it, and only those. The slots are
+// counted on a clock of the test's, so how busy the machine is plays no part.
+TEST_F(TestCamera, AHoldUpOfItsThreadDropsOnlyThePicturesPastItsQueue) {
   SetTestDevicesLive(true);
-  ComPtr<IBaseFilter> camera = NewCamera();
-  auto collector = MakeCollector<CCollector>();
-  collector->SetFirstSampleHold(std::chrono::milliseconds(170));  // over four frame times at 25 fps
-  ASSERT_EQ(PinOf(camera.Get(), 0)->Connect(collector->Input(), nullptr), S_OK);
-  const long droppedBefore = TestCameraDroppedFrames();
-  ASSERT_EQ(collector->Run(0), S_OK);
-  ASSERT_EQ(camera->Run(0), S_OK);
-  ASSERT_TRUE(collector->WaitForSamples(12));
-  // Pictures still queued when the stream stops count as dropped: the hold-up itself must not.
-  const long droppedWhileRunning = TestCameraDroppedFrames();
-  camera->Stop();
-  collector->Stop();
-  const auto samples = collector->Samples();
-  const CMediaType type = collector->Type();
-  const REFERENCE_TIME interval = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    EXPECT_EQ(ReadNumber(type, samples[i].bytes), ReadNumber(type, samples[i - 1].bytes) + 1) << "picture " << i;
-    EXPECT_EQ(samples[i].start, samples[i - 1].start + interval) << "picture " << i;
+  struct Case {
+    int heldSlots;   // frame times the first picture's delivery keeps the thread
+    long dropped;    // slots past the ten queued pictures
+  };
+  for (const Case c : {Case{5, 0}, Case{11, 0}, Case{16, 5}}) {
+    SCOPED_TRACE(c.heldSlots);
+    ComPtr<IBaseFilter> camera = NewCamera();
+    auto clock = ComPtr<CTestClock>::Attach(new CTestClock);
+    clock->NonDelegatingAddRef();
+    ASSERT_EQ(camera->SetSyncSource(clock.Get()), S_OK);
+    auto collector = MakeCollector<CCollector>();
+    ASSERT_EQ(PinOf(camera.Get(), 0)->Connect(collector->Input(), nullptr), S_OK);
+    const CMediaType type = collector->Type();
+    const REFERENCE_TIME interval = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame;
+    constexpr size_t kPictures = 20;
+    // The first picture keeps the thread for the held slots; after it, time goes on by a slot
+    // a picture, so the camera stays as far behind as its queue lets it, until the test has enough.
+    collector->SetOnReceive([&, held = c.heldSlots](size_t taken) {
+      if (taken < kPictures) clock->Advance(taken == 0 ? held * interval : interval);
+    });
+    collector->SetLimit(kPictures);
+    const long droppedBefore = TestCameraDroppedFrames();
+    ASSERT_EQ(collector->Run(0), S_OK);
+    ASSERT_EQ(camera->Run(0), S_OK);
+    ASSERT_TRUE(collector->WaitForSamples(kPictures));
+    // Pictures still queued when the stream stops count as dropped: the hold-up itself must not.
+    const long droppedWhileRunning = TestCameraDroppedFrames() - droppedBefore;
+    camera->Stop();
+    collector->Stop();
+    const auto samples = collector->Samples();
+    ASSERT_GE(samples.size(), kPictures);
+    const int first = ReadNumber(type, samples[0].bytes);
+    for (size_t i = 1; i < samples.size(); ++i) {
+      // The numbers dropped are those of the held slots beyond the queue, right after the first.
+      const int expected = first + int(i) + int(c.dropped);
+      EXPECT_EQ(ReadNumber(type, samples[i].bytes), expected) << "picture " << i;
+      EXPECT_EQ(samples[i].start - samples[0].start, (expected - first) * interval) << "picture " << i;
+    }
+    EXPECT_EQ(droppedWhileRunning, c.dropped);
+    PinOf(camera.Get(), 0)->Disconnect();
+    collector->Input()->Disconnect();
   }
-  EXPECT_EQ(droppedWhileRunning, droppedBefore);
-  PinOf(camera.Get(), 0)->Disconnect();
-  collector->Input()->Disconnect();
 }
 
 TEST_F(TestCamera, DecodesThreeStandardsAndTakesAnIntervalWithinItsRatesAsTheNearestOffered) {
