@@ -88,12 +88,13 @@ int CompressorIndex(const TDevices* list, const com::GUID& clsid) {
   return -1;
 }
 
-double EngineSeconds(TFK& fk, const QString& file, bool copyMode) {
+/** @brief The engine's run on the wall clock; a failed run (which ends early) spoils the figures. */
+double EngineSeconds(benchmark::State& state, TFK& fk, const QString& file, bool copyMode) {
   QFile::remove(InWork("reencoded.avi"));
   const auto start = Clock::now();
   const bool ok = fk.Reencode(file, InWork("reencoded.avi"), copyMode, false, !copyMode, false, true);
   const double seconds = Seconds(start);
-  if (!ok) std::fprintf(stderr, "re-encoding failed\n");
+  if (!ok) state.SkipWithError("a re-encoding failed");
   return seconds;
 }
 
@@ -111,7 +112,7 @@ void ReencodeToMpeg4V2AgainstCodecAlone(benchmark::State& state) {
   double engine = 0, alone = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, clip, false);
+    engine += EngineSeconds(state, fk, clip, false);
     alone += CodecAloneSeconds();
     ++rounds;
   }
@@ -122,12 +123,10 @@ void TenSecondJobAgainstTheCommandLine(benchmark::State& state) {
   TFK fk;
   fk.SetFrameGrabber(fg_Disabled);
   fk.SetVideoCompressor(CompressorIndex(VideoCompressorList(), dshow::CLSID_Mpeg4V2Compressor));
-  // The first run of a new engine builds its device lists and fails: it is left out of the figures.
-  fk.Reencode(shortClip, InWork("reencoded.avi"), false, false, true, false, true);
   double engine = 0, commandLine = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, shortClip, false);
+    engine += EngineSeconds(state, fk, shortClip, false);
     const double c = CommandLineSeconds(shortClip);
     if (c <= 0) {
       state.SkipWithError("the ffmpeg command line did not run");
@@ -147,7 +146,7 @@ void CopyModeAgainstPlainCopy(benchmark::State& state) {
   double engine = 0, plain = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, file, true);
+    engine += EngineSeconds(state, fk, file, true);
     plain += PlainCopySeconds(file);
     ++rounds;
   }
