@@ -1,6 +1,7 @@
 // Packing a folder of 500 JPEG pictures of 720x576 into an images file, against decoding the
-// same files with the JPEG library alone: the packing adds the BMP encoding and the file writes.
-// Prints both figures and their ratio.
+// same files with the JPEG library alone, one after another: the packing decodes them on a few
+// workers straight into the rows of their bitmap records and adds the file writes (620 MB into a
+// file the run truncated, so the page cache takes new pages). Prints both figures and their ratio.
 #include "capture/engine/FK.h"
 #include "capture/engine/SyncManager.h"
 #include "platform/jpeg/Jpeg.h"

@@ -7,7 +7,9 @@
 //   is for, a capture file: 300 frames of 720x576 DV with 48 kHz stereo sound. Both sides read
 //   the file from the page cache (it was just written) and write a new file beside it: the copy
 //   of the round before is deleted first, untimed, since deleting a file of that size (or
-//   truncating it) costs the file system as much as a good part of the copy;
+//   truncating it) costs the file system as much as a good part of the copy. A clip of 5 frames
+//   shows what a run costs whatever its length (graph build, start, completion and teardown);
+//   the rest grows with the number of chunks the graph passes from the file to the writer;
 // - a job of the size a coach saves, 10 s of 720x576 (250 frames) with its sound, against the
 //   ffmpeg command line doing the same at matched settings (MPEG-4 V2 at quantiser 6, a key frame
 //   every 25, one encoding thread, the sound copied), both timed on the wall clock from start to
@@ -42,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 QTemporaryDir* workDir = nullptr;
 QString clip;     // the MPEG-4 V2 clip
 QString capture;  // the DV capture file
+QString tinyClip;  // 5 frames of the MPEG-4 V2 clip
 QString shortClip;  // 10 s of the MPEG-4 V2 clip
 
 QString InWork(const QString& name) { return QDir(workDir->path()).filePath(name); }
@@ -88,12 +91,13 @@ int CompressorIndex(const TDevices* list, const com::GUID& clsid) {
   return -1;
 }
 
-double EngineSeconds(TFK& fk, const QString& file, bool copyMode) {
+/** @brief The engine's run on the wall clock; a failed run (which ends early) spoils the figures. */
+double EngineSeconds(benchmark::State& state, TFK& fk, const QString& file, bool copyMode) {
   QFile::remove(InWork("reencoded.avi"));
   const auto start = Clock::now();
   const bool ok = fk.Reencode(file, InWork("reencoded.avi"), copyMode, false, !copyMode, false, true);
   const double seconds = Seconds(start);
-  if (!ok) std::fprintf(stderr, "re-encoding failed\n");
+  if (!ok) state.SkipWithError("a re-encoding failed");
   return seconds;
 }
 
@@ -111,7 +115,7 @@ void ReencodeToMpeg4V2AgainstCodecAlone(benchmark::State& state) {
   double engine = 0, alone = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, clip, false);
+    engine += EngineSeconds(state, fk, clip, false);
     alone += CodecAloneSeconds();
     ++rounds;
   }
@@ -122,12 +126,10 @@ void TenSecondJobAgainstTheCommandLine(benchmark::State& state) {
   TFK fk;
   fk.SetFrameGrabber(fg_Disabled);
   fk.SetVideoCompressor(CompressorIndex(VideoCompressorList(), dshow::CLSID_Mpeg4V2Compressor));
-  // The first run of a new engine builds its device lists and fails: it is left out of the figures.
-  fk.Reencode(shortClip, InWork("reencoded.avi"), false, false, true, false, true);
   double engine = 0, commandLine = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, shortClip, false);
+    engine += EngineSeconds(state, fk, shortClip, false);
     const double c = CommandLineSeconds(shortClip);
     if (c <= 0) {
       state.SkipWithError("the ffmpeg command line did not run");
@@ -139,15 +141,15 @@ void TenSecondJobAgainstTheCommandLine(benchmark::State& state) {
   Report(state, engine, commandLine, "s_command_line", rounds);
 }
 
-/** @brief Argument 0: the MPEG-4 V2 clip; 1: the DV capture file. */
+/** @brief Argument 0: the MPEG-4 V2 clip; 1: the DV capture file; 2: 5 frames of the clip. */
 void CopyModeAgainstPlainCopy(benchmark::State& state) {
-  const QString& file = state.range(0) == 0 ? clip : capture;
+  const QString& file = state.range(0) == 0 ? clip : state.range(0) == 1 ? capture : tinyClip;
   TFK fk;
   fk.SetFrameGrabber(fg_Disabled);
   double engine = 0, plain = 0;
   int64_t rounds = 0;
   for (auto _ : state) {
-    engine += EngineSeconds(fk, file, true);
+    engine += EngineSeconds(state, fk, file, true);
     plain += PlainCopySeconds(file);
     ++rounds;
   }
@@ -159,7 +161,7 @@ void CopyModeAgainstPlainCopy(benchmark::State& state) {
 
 BENCHMARK(ReencodeToMpeg4V2AgainstCodecAlone)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(TenSecondJobAgainstTheCommandLine)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CopyModeAgainstPlainCopy)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CopyModeAgainstPlainCopy)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -183,6 +185,12 @@ int main(int argc, char** argv) {
   clipSpec.frames = 250;
   if (!tools::WriteClip(clipSpec, &error)) {
     std::fprintf(stderr, "cannot write the short clip: %s\n", qPrintable(error));
+    return 1;
+  }
+  clipSpec.path = tinyClip = InWork("five frames.avi");
+  clipSpec.frames = 5;
+  if (!tools::WriteClip(clipSpec, &error)) {
+    std::fprintf(stderr, "cannot write the five-frame clip: %s\n", qPrintable(error));
     return 1;
   }
   tools::ClipSpec dv;

@@ -18,9 +18,10 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace kestrom::engine {
 
@@ -100,34 +101,6 @@ QString BitmapFault(const QByteArray& bytes) {
   return QString();
 }
 
-/** @brief The picture as a BMP file in memory; empty with the reason when it cannot be read or decoded. */
-QByteArray LoadPicture(const QString& path, PictureKind kind, QString& why) {
-  if (kind == PictureKind::Jpeg) {
-    QImage picture;
-    try {
-      picture = jpeg::DecompressFile(path);
-    } catch (const std::exception& e) {
-      why = QString::fromLocal8Bit(e.what());
-      return QByteArray();
-    }
-    QByteArray bytes = core::EncodeBmp(picture);
-    if (bytes.isEmpty()) why = QStringLiteral("no picture");
-    return bytes;
-  }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    why = file.errorString();
-    return QByteArray();
-  }
-  if (file.size() > kMaxPictureSize) {
-    why = QStringLiteral("file too large");
-    return QByteArray();
-  }
-  QByteArray bytes = file.readAll();
-  why = BitmapFault(bytes);
-  return why.isEmpty() ? bytes : QByteArray();
-}
-
 bool WriteInt32(QFile& file, int32_t value) {
   char bytes[4];
   qToLittleEndian(value, bytes);
@@ -146,53 +119,152 @@ struct TListedPicture {
   uint32_t fileTime = 0;
 };
 
-/** @brief One listed file as loaded: gone, read (a BMP file in memory), or not readable and why. */
+/**
+ * @brief One listed file as loaded: gone, read, or not readable and why. A read picture is a
+ * whole BMP file: a bitmap as its bytes; a JPEG decoded straight into the rows of a 24-bit BMP
+ * file, which the BMP headers go before. Its memory is kept for the next picture loaded here.
+ */
 struct TLoadedPicture {
   bool exists = false;
-  QByteArray bytes;
   QString why;
+  QByteArray bytes;    // a bitmap file; the headers of a decoded JPEG
+  QImage pixels;       // a decoded JPEG's rows as the file holds them: bottom row first, padded
+  qsizetype size = 0;  // the BMP file's size; 0 when the picture cannot be read
+
+  const char* Headers() const { return bytes.constData(); }
 };
 
-TLoadedPicture LoadListedPicture(const QString& path, PictureKind kind) {
-  TLoadedPicture loaded;
+/** @brief Loads the picture into loaded, reusing its memory; size 0 with the reason when it cannot be read. */
+void LoadPicture(const QString& path, PictureKind kind, TLoadedPicture& loaded) {
+  loaded.size = 0;
+  loaded.why.clear();
+  if (kind == PictureKind::Jpeg) {
+    jpeg::DecompressOptions options;
+    options.format = QImage::Format_BGR888;
+    options.bottomUp = true;
+    try {
+      jpeg::DecompressFileInto(path, loaded.pixels, options);
+    } catch (const std::exception& e) {
+      loaded.why = QString::fromLocal8Bit(e.what());
+      return;
+    }
+    // The headers of the picture written as a 24-bit file, with the picture's resolution.
+    loaded.bytes = core::Bmp24Header(loaded.pixels.width(), loaded.pixels.height(), loaded.pixels.dotsPerMeterX(),
+                                     loaded.pixels.dotsPerMeterY());
+    if (loaded.bytes.isEmpty()) {
+      loaded.why = QStringLiteral("no picture");
+      return;
+    }
+    loaded.size = loaded.bytes.size() + loaded.pixels.sizeInBytes();
+    return;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    loaded.why = file.errorString();
+    return;
+  }
+  const qint64 size = file.size();
+  if (size > kMaxPictureSize) {
+    loaded.why = QStringLiteral("file too large");
+    return;
+  }
+  // Read over the bytes of the picture before: no new memory, no zeros written first.
+  loaded.bytes.resize(qsizetype(size));
+  const qint64 got = file.read(loaded.bytes.data(), size);
+  if (got < 0) {
+    loaded.why = file.errorString();
+    return;
+  }
+  loaded.bytes.resize(qsizetype(got));
+  loaded.why = BitmapFault(loaded.bytes);
+  if (loaded.why.isEmpty()) loaded.size = loaded.bytes.size();
+}
+
+void LoadListedPicture(const QString& path, PictureKind kind, TLoadedPicture& loaded) {
   loaded.exists = QFileInfo(path).isFile();
-  if (!loaded.exists) return loaded;
+  loaded.size = 0;
+  if (!loaded.exists) return;
   try {
-    loaded.bytes = LoadPicture(path, kind, loaded.why);
+    LoadPicture(path, kind, loaded);
   } catch (const std::exception& e) {  // out of memory for one picture: that picture is skipped
-    loaded.bytes.clear();
+    loaded.size = 0;
     loaded.why = QString::fromLocal8Bit(e.what());
   }
-  return loaded;
 }
 
 /**
- * @brief Loads the listed pictures on worker threads a few ahead of the one being written, and
- * hands them back in list order: decoding, not writing, is what a packing waits for.
+ * @brief Loads the listed pictures on a few worker threads, ahead of the one being written, and
+ * hands them back in list order: decoding, not writing, is what a packing waits for. Each
+ * picture is loaded into one of a ring of places whose memory is reused from picture to picture.
  */
 class TPictureLoader {
  public:
   TPictureLoader(const QString& folder, const std::vector<TListedPicture>& list, PictureKind kind)
-      : folder_(folder), list_(list), kind_(kind), ahead_(std::clamp(QThread::idealThreadCount(), 1, 4)) {}
-  TLoadedPicture Take(size_t index) {
-    while (next_ < list_.size() && next_ <= index + ahead_) {
-      const QString path = folder_ + list_[next_].name;
-      const PictureKind kind = kind_;
-      pending_.push_back(std::async(std::launch::async, [path, kind] { return LoadListedPicture(path, kind); }));
-      ++next_;
+      : folder_(folder), list_(list), kind_(kind) {
+    const size_t workers = size_t(std::clamp(QThread::idealThreadCount(), 1, 4));
+    // Enough places for every worker to load one while the writer holds another.
+    places_.resize(std::clamp<size_t>(list_.size(), 1, 2 * workers));
+    for (size_t i = 0; i < places_.size() && i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~TPictureLoader() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    TLoadedPicture loaded = pending_.front().get();
-    pending_.pop_front();
-    return loaded;
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  TPictureLoader(const TPictureLoader&) = delete;
+  TPictureLoader& operator=(const TPictureLoader&) = delete;
+
+  /** @brief The picture at the index, loaded; valid until the next call. Indexes come in order. */
+  const TLoadedPicture& Take(size_t index) {
+    std::unique_lock lock(mutex_);
+    if (index > 0) {  // the picture before is written: its place takes a later one
+      places_[(index - 1) % places_.size()].state = TPlace::Free;
+      changed_.notify_all();
+    }
+    TPlace& place = places_[index % places_.size()];
+    changed_.wait(lock, [&] { return place.index == index && place.state == TPlace::Loaded; });
+    return place.picture;
   }
 
  private:
+  struct TPlace {
+    enum State { Free, Loading, Loaded };
+    State state = Free;
+    size_t index = 0;
+    TLoadedPicture picture;
+  };
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] {
+        return stopping_ || (next_ < list_.size() && places_[next_ % places_.size()].state == TPlace::Free);
+      });
+      if (stopping_) return;
+      const size_t index = next_++;
+      TPlace& place = places_[index % places_.size()];
+      place.state = TPlace::Loading;
+      place.index = index;
+      lock.unlock();
+      LoadListedPicture(folder_ + list_[index].name, kind_, place.picture);
+      lock.lock();
+      place.state = TPlace::Loaded;
+      changed_.notify_all();
+    }
+  }
+
   QString folder_;
   const std::vector<TListedPicture>& list_;
   PictureKind kind_;
-  size_t ahead_;
-  size_t next_ = 0;
-  std::deque<std::future<TLoadedPicture>> pending_;  // waited for when the packing ends early
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<TPlace> places_;
+  size_t next_ = 0;  // the next index a worker loads
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -297,24 +369,28 @@ bool TFK::CreateVideoFromImagesFile() {
   TPictureLoader loader(folder, list, kind);
   for (int64_t i = 0; i < n; ++i) {
     const QString& name = list[size_t(i)].name;
-    const TLoadedPicture loaded = loader.Take(size_t(i));
+    const TLoadedPicture& loaded = loader.Take(size_t(i));
     if (!loaded.exists) continue;
     const int32_t percent = int32_t(core::Nearest(double(i * 100 + 100) / double(n)));
-    const QByteArray& picture = loaded.bytes;
-    if (picture.isEmpty()) {
+    if (loaded.size == 0) {
       CheckAndLog(this, true, ll_Warning,
                   QStringLiteral("CANNOT READ: ") + name + QStringLiteral(" (") + loaded.why + QLatin1Char(')'),
                   TLogType::e_failed_to_load_set_of_bitmaps);
       progress(percent, -1, QStringLiteral("CANNOT READ: ") + name);
       continue;
     }
-    const QByteArray info = picture.mid(kFileHeaderSize, kInfoHeaderSize);
-    if (reference.isEmpty()) reference = info;
+    const QByteArrayView info(loaded.Headers() + kFileHeaderSize, kInfoHeaderSize);
+    if (reference.isEmpty()) reference = info.toByteArray();
     if (info != reference) {
       progress(percent, -1, QStringLiteral("SIZE/FORMAT MISMATCH: ") + name);
       continue;
     }
-    if (!WriteInt32(*file, int32_t(picture.size())) || file->write(picture) != picture.size()) return writeFailed();
+    const bool written = WriteInt32(*file, int32_t(loaded.size)) &&
+                         file->write(loaded.bytes) == loaded.bytes.size() &&
+                         (loaded.pixels.isNull() ||
+                          file->write(reinterpret_cast<const char*>(loaded.pixels.constBits()),
+                                      loaded.pixels.sizeInBytes()) == loaded.pixels.sizeInBytes());
+    if (!written) return writeFailed();
     ++count;
     progress(percent, i, QStringLiteral("loading ") + name);
   }

@@ -269,7 +269,9 @@ dshow::LONG TFK::WaitForReencodingEnd(IMediaEventEx* events, const std::function
     return code;
   }
   // The graph's completion wakes a waiting thread at once, which ends the event loop the program
-  // goes on running meanwhile; a stopped graph ends the wait as well.
+  // goes on running meanwhile; a stopped graph ends the wait as well. The loop's waits are not
+  // the application's idle moments.
+  const TCallWait busy;
   QEventLoop loop;
   std::atomic<LONG> code{0};
   std::atomic<bool> ended{false};

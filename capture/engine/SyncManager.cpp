@@ -85,6 +85,7 @@ struct Globals {
   const core::Clock* clock = nullptr;
   std::function<QString()> signature;
   bool watchThread = true;
+  int callWaits = 0;  // component calls waiting in an event loop of their own (GUI thread)
 };
 
 Globals& G() {
@@ -239,10 +240,13 @@ void StartSyncManager() {
 
 int SyncState() { return G().syncState.load(); }
 
+TCallWait::TCallWait() { ++G().callWaits; }
+TCallWait::~TCallWait() { --G().callWaits; }
+
 void SyncIdleHandler() {
   Globals& g = G();
   TSyncManager* m = g.manager.load();
-  if (!m) return;
+  if (!m || g.callWaits > 0) return;
   QObject::disconnect(m->idleConnection);
   int expected = 2;
   if (!g.syncState.compare_exchange_strong(expected, 3)) return;

@@ -96,8 +96,26 @@ void PumpMessagesOnce();
 void NotifyDeviceChange();
 /** @brief Rebuilds the capture device lists and tells every component what arrived and left. */
 void RebuildDevicesAndNotify();
-/** @brief The application's idle handler: on its first call, starts the auto-previews. */
+/**
+ * @brief The application's idle handler: on its first call, starts the auto-previews. A call
+ * made while a component's call waits in an event loop of its own (see TCallWait) is no idle
+ * moment: the start waits for the next one.
+ */
 void SyncIdleHandler();
+
+/**
+ * @brief Held while a component's call runs an event loop until its work ends (a re-encoding
+ * waiting for its graph): the application is busy in that call, not idle, so the first idle
+ * moment's start-up, which may change devices and tear graphs down, is not run inside it.
+ * GUI thread only; nests.
+ */
+class TCallWait {
+ public:
+  TCallWait();
+  ~TCallWait();
+  TCallWait(const TCallWait&) = delete;
+  TCallWait& operator=(const TCallWait&) = delete;
+};
 
 // ---- sequentially numbered files ----
 

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <jpeglib.h>
@@ -232,7 +233,7 @@ struct DecompressState {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   DeviceSource src;
-  QImage image;  // assigned, never created, past setjmp
+  QImage image;  // assigned, never created, past setjmp; the caller's picture to reuse at first
   DecompressOptions options;
   bool tooLarge;
 };
@@ -258,17 +259,29 @@ void StoreRow(const jpeg_decompress_struct& cinfo, const JSAMPLE* in, QRgb* out)
   }
 }
 
+// The decoded row (QRgb words) as the blue, green and red bytes of a BMP row.
+void StoreBgr(const QRgb* in, JDIMENSION width, JSAMPLE* out) {
+  for (JDIMENSION x = 0; x < width; ++x, out += 3) {
+    out[0] = JSAMPLE(qBlue(in[x]));
+    out[1] = JSAMPLE(qGreen(in[x]));
+    out[2] = JSAMPLE(qRed(in[x]));
+  }
+}
+
 bool RunDecompress(DecompressState& s) {
   if (setjmp(s.err.jump)) return false;
   jpeg_create_decompress(&s.cinfo);
   s.cinfo.src = &s.src.pub;
   jpeg_read_header(&s.cinfo, TRUE);
   s.src.headerRead = true;
+  const bool bgr = s.options.format == QImage::Format_BGR888;
+  // Grey and colour pictures the library writes as BGR rows itself, with the same values it
+  // gives as RGB; four channels go through StoreRow.
   switch (s.cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE: s.cinfo.out_color_space = JCS_GRAYSCALE; break;
+    case JCS_GRAYSCALE: s.cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_GRAYSCALE; break;
     case JCS_CMYK:
     case JCS_YCCK: s.cinfo.out_color_space = JCS_CMYK; break;
-    default: s.cinfo.out_color_space = JCS_RGB; break;
+    default: s.cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB; break;
   }
   if (s.options.performance == JpegPerformance::jpBestSpeed) {
     s.cinfo.dct_method = JDCT_IFAST;
@@ -281,25 +294,49 @@ bool RunDecompress(DecompressState& s) {
     s.tooLarge = true;
     return false;
   }
-  s.image = QImage(static_cast<int>(s.cinfo.output_width), static_cast<int>(s.cinfo.output_height),
-                   QImage::Format_RGB32);
+  const int width = static_cast<int>(s.cinfo.output_width), height = static_cast<int>(s.cinfo.output_height);
+  const QImage::Format format = bgr ? QImage::Format_BGR888 : QImage::Format_RGB32;
+  if (s.image.width() != width || s.image.height() != height || s.image.format() != format || !s.image.isDetached())
+    s.image = QImage(width, height, format);
   if (s.image.isNull()) {
     s.tooLarge = true;
     return false;
   }
+  const qsizetype rowBytes = qsizetype(width) * (bgr ? 3 : 4);
+  const qsizetype padding = s.image.bytesPerLine() - rowBytes;
+  const bool direct = s.cinfo.out_color_space == JCS_EXT_BGR;
   const JDIMENSION stride = s.cinfo.output_width * static_cast<JDIMENSION>(s.cinfo.output_components);
-  JSAMPARRAY buffer = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, stride, 1);
+  JSAMPARRAY buffer =
+      direct ? nullptr
+             : (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, stride, 1);
+  // Four-channel pictures into BGR rows pass through a row of QRgb words.
+  JSAMPARRAY words = !direct && bgr ? (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
+                                                                   JPOOL_IMAGE, s.cinfo.output_width * 4, 1)
+                                    : nullptr;
   while (s.cinfo.output_scanline < s.cinfo.output_height) {
     const int y = static_cast<int>(s.cinfo.output_scanline);
-    jpeg_read_scanlines(&s.cinfo, buffer, 1);
-    StoreRow(s.cinfo, buffer[0], reinterpret_cast<QRgb*>(s.image.scanLine(y)));
+    uchar* row = s.image.scanLine(s.options.bottomUp ? height - 1 - y : y);
+    if (direct) {
+      JSAMPROW out = row;
+      jpeg_read_scanlines(&s.cinfo, &out, 1);
+    } else {
+      jpeg_read_scanlines(&s.cinfo, buffer, 1);
+      if (words) {
+        StoreRow(s.cinfo, buffer[0], reinterpret_cast<QRgb*>(words[0]));
+        StoreBgr(reinterpret_cast<const QRgb*>(words[0]), s.cinfo.output_width, row);
+      } else {
+        StoreRow(s.cinfo, buffer[0], reinterpret_cast<QRgb*>(row));
+      }
+    }
+    if (padding > 0) std::memset(row + rowBytes, 0, size_t(padding));
   }
   jpeg_finish_decompress(&s.cinfo);
   return true;
 }
 
-QImage DecompressFrom(QIODevice* device, const DecompressOptions& options) {
+QImage DecompressFrom(QIODevice* device, const DecompressOptions& options, QImage reuse = QImage()) {
   auto s = std::make_unique<DecompressState>();
+  s->image = std::move(reuse);
   InstallErrorManager(s->err);
   s->cinfo.err = &s->err.pub;
   InstallSource(s->src, device);
@@ -357,11 +394,18 @@ QImage Decompress(const QByteArray& data, const DecompressOptions& options) {
 }
 
 QImage DecompressFile(const QString& path, const DecompressOptions& options) {
+  QImage picture;
+  DecompressFileInto(path, picture, options);
+  return picture;
+}
+
+void DecompressFileInto(const QString& path, QImage& picture, const DecompressOptions& options) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
+    picture = QImage();
     throw JpegError(QStringLiteral("Cannot open file %1: %2").arg(path, file.errorString()));
   }
-  return DecompressFrom(&file, options);
+  picture = DecompressFrom(&file, options, std::move(picture));
 }
 
 }  // namespace kestrom::jpeg

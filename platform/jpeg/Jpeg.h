@@ -43,6 +43,11 @@ struct CompressOptions {
 
 struct DecompressOptions {
   JpegPerformance performance = JpegPerformance::jpBestQuality;
+  // Format_RGB32, or Format_BGR888: the pixel rows of a 24-bit BMP file (blue, green, red, rows
+  // padded with zeros to 4 bytes). Any other format is taken as Format_RGB32.
+  QImage::Format format = QImage::Format_RGB32;
+  // The picture's bottom row is stored first, as a BMP file holds it.
+  bool bottomUp = false;
 };
 
 /** @brief The picture as JPEG bytes (colour, 8 bits per channel; alpha is dropped). 24-bit RGB or
@@ -56,7 +61,14 @@ void CompressToFile(const QImage& picture, const QString& path, const CompressOp
 /** @brief The picture held by JPEG bytes, as Format_RGB32. Truncated data is an error. */
 QImage Decompress(const QByteArray& data, const DecompressOptions& options = {});
 
-/** @brief The picture held by a JPEG file, as Format_RGB32. */
+/** @brief The picture held by a JPEG file, as Format_RGB32 (or the options' format). */
 QImage DecompressFile(const QString& path, const DecompressOptions& options = {});
+
+/**
+ * @brief Decodes a JPEG file into picture, reusing its memory when it already has the size and
+ * format of the result and shares it with no other picture: decoding many pictures of one size
+ * allocates (and faults in) their memory once. On an error the picture is left null.
+ */
+void DecompressFileInto(const QString& path, QImage& picture, const DecompressOptions& options = {});
 
 }  // namespace kestrom::jpeg

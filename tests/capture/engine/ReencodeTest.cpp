@@ -11,6 +11,8 @@
 #include "platform/dshow/writers/WriterInterfaces.h"
 #include "tools/ClipWriter.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryFile>
 #include <QThread>
@@ -211,6 +213,27 @@ TEST_F(Reencoding, AClipCopiedThroughTheGraphReadsBackFrameByFrame) {
     EXPECT_FALSE(fk->HoldsGraphInterfaces());
     ExpectFolderHolds({QFileInfo(clip).fileName(), "copy.avi"});
   }
+}
+
+// A new engine takes up the video device it asks for at the application's first idle moment;
+// the wait of a run it makes before that is no such moment, and the run is not torn down by it.
+TEST_F(Reencoding, ANewEnginesFirstRunReadsBackEveryFrameAndTheDeviceIsTakenUpAfter) {
+  const QString clip = WriteClip("clip.avi", 30, true);
+  TFK fk;
+  ASSERT_GE(fk.GetVideoDevice(), 0);
+  ASSERT_NE(fk.BoundVideoDevice(), fk.GetVideoDevice());
+  const QString dest = InWork("first.avi");
+  ASSERT_TRUE(fk.Reencode(clip, dest, false, false, false, false, true));
+  bool audio = false;
+  EXPECT_EQ(Codes(dest, &audio), Numbers(0, 29));
+  EXPECT_TRUE(audio);
+  EXPECT_EQ(SyncState(), 2);
+  QEventLoop loop;
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                   &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(SyncState(), 3);
+  EXPECT_EQ(fk.BoundVideoDevice(), fk.GetVideoDevice());
 }
 
 TEST_F(Reencoding, ThePublicCallRunsInItsOwnStateBetweenItsEvents) {

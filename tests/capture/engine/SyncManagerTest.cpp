@@ -195,11 +195,21 @@ TEST_F(SyncManagerTest, TheIdleMomentIsWhenTheEventLoopFirstWaits) {
   RegisterComponent(&automatic);
   PumpMessagesOnce();  // pumping inside a method is not an idle moment
   EXPECT_EQ(SyncState(), 2);
-  QEventLoop loop;
   // Connected after the manager, so the loop ends right after the manager saw it wait.
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
-                   &QEventLoop::quit);
-  loop.exec();
+  const auto waitOnce = [] {
+    QEventLoop loop;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, &loop,
+                     &QEventLoop::quit);
+    loop.exec();
+  };
+  {
+    const TCallWait call;  // nor is a wait in a call's own loop, however deep
+    const TCallWait inner;
+    waitOnce();
+  }
+  EXPECT_EQ(SyncState(), 2);
+  EXPECT_EQ(automatic.previews, 0);
+  waitOnce();
   EXPECT_EQ(SyncState(), 3);
   EXPECT_EQ(automatic.previews, 1);
   UnregisterComponent(&automatic);

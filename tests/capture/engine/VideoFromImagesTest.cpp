@@ -218,6 +218,29 @@ TEST_F(VideoFromImages, JpegsArePackedAsBitmapsWhateverTheCaseOfTheirExtension) 
   }
 }
 
+TEST_F(VideoFromImages, AJpegIsPackedAsTheBitmapOfItsDecodedPicture) {
+  // More pictures than are loaded at once, so their memory is used again; an odd width pads
+  // every row; a grey picture joins colour ones; one of another size goes in between.
+  const int kPictures = 14;
+  for (int i = 0; i < kPictures; ++i) Jpeg(QString("f%1.jpg").arg(i, 2, 10, QChar('0')), CodedPicture(i, 161, 121));
+  QImage grey = CodedPicture(50, 161, 121).convertToFormat(QImage::Format_Grayscale8);
+  ASSERT_TRUE(grey.save(Picture("f05b.jpg"), "JPG"));
+  Jpeg("f07b.jpg", CodedPicture(51, 160, 120));
+  auto fk = Packer();
+  ASSERT_TRUE(fk->CreateVideoFromImagesFile());
+  QStringList packed = QDir(pictures_).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+  packed.removeAll("f07b.jpg");  // another size: left out
+  const TPack pack = ReadPack(packFile_);
+  ASSERT_EQ(pack.count, kPictures + 1);
+  ASSERT_EQ(pack.records.size(), size_t(kPictures + 1));
+  for (int i = 0; i <= kPictures; ++i) {
+    SCOPED_TRACE(packed[i].toStdString());
+    EXPECT_EQ(pack.records[size_t(i)], core::EncodeBmp(jpeg::DecompressFile(Picture(packed[i]))));
+  }
+  const std::vector<QString> texts = Texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "SIZE/FORMAT MISMATCH: f07b.jpg"), texts.end());
+}
+
 TEST_F(VideoFromImages, EachPictureReportsItsShareOfTheRun) {
   for (int i = 1; i <= 3; ++i) Bmp(QString("p%1.bmp").arg(i), NumberedPicture(i));
   auto fk = Packer();

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
@@ -39,6 +40,33 @@ bool HasMarker(const QByteArray& bytes, unsigned char marker) {
   for (int i = 0; i + 1 < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) == 0xFF && static_cast<unsigned char>(bytes[i + 1]) == marker) return true;
   return false;
+}
+
+/** @brief A JPEG of one flat colour written by the library itself, in the colour space given
+ *  (one channel, or four as print software writes them). */
+QByteArray LibraryJpeg(int width, int height, J_COLOR_SPACE space, int components, const unsigned char* pixel) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = JDIMENSION(width);
+  cinfo.image_height = JDIMENSION(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = space;
+  jpeg_set_defaults(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> line(size_t(width * components));
+  for (size_t i = 0; i < line.size(); ++i) line[i] = pixel[i % size_t(components)];
+  JSAMPROW row = line.data();
+  while (cinfo.next_scanline < cinfo.image_height) jpeg_write_scanlines(&cinfo, &row, 1);
+  jpeg_finish_compress(&cinfo);
+  QByteArray bytes(reinterpret_cast<const char*>(out), static_cast<int>(size));
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return bytes;
 }
 
 }  // namespace
@@ -126,6 +154,74 @@ TEST(Jpeg, PicturesOfOtherFormatsAndGreyJpegsLoad) {
   EXPECT_EQ(one.size(), QSize(16, 8));
   EXPECT_NEAR(qGreen(one.pixel(3, 3)), 200, 2);
   EXPECT_EQ(qRed(one.pixel(3, 3)), qBlue(one.pixel(3, 3)));
+}
+
+// BMP rows (blue, green, red, bottom row first, padded with zeros) hold the very pixels of the
+// RGB32 picture, whatever the JPEG's colour space; an odd width shows a padding or stride slip.
+TEST(Jpeg, BmpRowsHoldThePixelsOfTheRgbPicture) {
+  const unsigned char grey[] = {77};
+  const unsigned char cmyk[] = {30, 200, 90, 180};
+  struct Case { const char* name; QByteArray bytes; };
+  const Case cases[] = {
+      {"colour, odd size", Compress(TestPicture(161, 37), {90})},
+      {"progressive", Compress(TestPicture(160, 120), {90, true, JpegPerformance::jpBestQuality})},
+      {"one channel", LibraryJpeg(23, 9, JCS_GRAYSCALE, 1, grey)},
+      {"four channels", LibraryJpeg(14, 6, JCS_CMYK, 4, cmyk)},
+  };
+  DecompressOptions rows;
+  rows.format = QImage::Format_BGR888;
+  rows.bottomUp = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto performance : {JpegPerformance::jpBestQuality, JpegPerformance::jpBestSpeed}) {
+      const QImage rgb = Decompress(c.bytes, {performance});
+      rows.performance = performance;
+      const QImage bmp = Decompress(c.bytes, rows);
+      ASSERT_EQ(bmp.format(), QImage::Format_BGR888);
+      ASSERT_EQ(bmp.size(), rgb.size());
+      ASSERT_EQ(bmp.bytesPerLine(), (rgb.width() * 3 + 3) / 4 * 4);
+      for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* row = bmp.constScanLine(rgb.height() - 1 - y);
+        for (int x = 0; x < rgb.width(); ++x) {
+          const QRgb p = rgb.pixel(x, y);
+          ASSERT_EQ(qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]), p) << x << "," << y;
+        }
+        for (qsizetype i = rgb.width() * 3; i < bmp.bytesPerLine(); ++i) ASSERT_EQ(row[i], 0) << "padding of row " << y;
+      }
+    }
+  }
+}
+
+TEST(Jpeg, DecodingIntoAPictureReusesItsMemoryOnlyWhenItIsItsOwnAndFits) {
+  QTemporaryDir dir;
+  const QString first = dir.filePath("first.jpg"), second = dir.filePath("second.jpg"),
+                other = dir.filePath("other.jpg");
+  QImage red(TestPicture(161, 37)), blue(161, 37, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  CompressToFile(red, first);
+  CompressToFile(blue, second);
+  CompressToFile(TestPicture(40, 30), other);
+  DecompressOptions rows;
+  rows.format = QImage::Format_BGR888;
+  rows.bottomUp = true;
+
+  QImage picture;
+  DecompressFileInto(first, picture, rows);
+  const uchar* memory = picture.constBits();
+  DecompressFileInto(second, picture, rows);
+  EXPECT_EQ(picture.constBits(), memory) << "a picture of the same size and format is decoded in place";
+  EXPECT_EQ(picture, DecompressFile(second, rows));
+
+  const QImage kept = picture;  // shared: never written over
+  DecompressFileInto(first, picture, rows);
+  EXPECT_EQ(kept, DecompressFile(second, rows));
+  EXPECT_EQ(picture, DecompressFile(first, rows));
+
+  DecompressFileInto(other, picture, rows);
+  EXPECT_EQ(picture.size(), QSize(40, 30));
+  EXPECT_EQ(picture, DecompressFile(other, rows));
+  EXPECT_THROW(DecompressFileInto(dir.filePath("missing.jpg"), picture, rows), JpegError);
+  EXPECT_TRUE(picture.isNull());
 }
 
 TEST(Jpeg, DamagedDataRaisesTheLibrarysCode) {
