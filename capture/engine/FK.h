@@ -771,6 +771,10 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   void ApplyProcAmp();
   void ReadCameraControl();
   void ApplyCameraControl();
+  /** @brief Keeps the video control mode of the pin the device interfaces were found on. */
+  void ReadVideoControl();
+  /** @brief Puts the kept video control mode on the pin, as far as the device can flip it. */
+  void ApplyVideoControl(dshow::IPin* pin);
   void RouteVideoCrossbarInput();
   /** @brief Puts back the device's saved crossbar routings when they route that input to the picture. */
   bool RestoreCrossbarRouting(long input);
@@ -1041,6 +1045,7 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   com::ComPtr<dshow::IKsPropertySet> filterProperties_, pinProperties_;
   com::ComPtr<dshow::IAMVideoProcAmp> procAmp_;
   com::ComPtr<dshow::IAMCameraControl> cameraControl_;
+  com::ComPtr<dshow::IAMVideoControl> videoControl_;
   com::ComPtr<dshow::IAMCrossbar> videoCrossbar_, audioCrossbar_, audioDeviceCrossbar_;
   com::ComPtr<dshow::IAMAudioInputMixer> audioMixer_, pinMixer_;
   std::optional<std::pair<int, int>> savedSpeaker_;  // volume and balance before a build took the speakers

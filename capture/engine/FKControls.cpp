@@ -74,6 +74,22 @@ void TFK::ApplyCameraControl() {
     ApplyControls(cameraControl_.Get(), videoTable_, "CameraControlValues ", "CameraControlAuto", CameraControlCount);
 }
 
+void TFK::ReadVideoControl() {
+  LONG mode = 0;
+  if (VideoControlSettings_ && videoControl_ && videoSourcePin_ &&
+      SUCCEEDED(videoControl_->GetMode(videoSourcePin_.Get(), &mode)))
+    videoTable_.SetInt("_VideoControlMode", mode);
+}
+
+void TFK::ApplyVideoControl(IPin* pin) {
+  const LONG caps = videoTable_.Int("_VideoControlCaps");
+  if (discovering_ || !VideoControlSettings_ || !videoControl_ || !pin || !videoTable_.Bool("_IsVideoControlAvail") ||
+      caps == 0)
+    return;
+  // A mode kept from a device with more flags (a trigger) still gives this one its flips.
+  videoControl_->SetMode(pin, videoTable_.Int("_VideoControlMode") & caps);
+}
+
 void TFK::SetVideoInput(int index) {
   const int count = static_cast<int>(videoTable_.Text("VideoInputs").split(QStringLiteral("\r\n"), Qt::SkipEmptyParts).size());
   if (index < 0 || (count > 0 && index >= count)) return;
@@ -213,6 +229,7 @@ void TFK::SaveAnalogState() {
   if (audioCrossbar_) videoTable_.SetText("AMAudioCrossbar", RoutingToText(audioCrossbar_.Get()));
   ReadProcAmp();
   ReadCameraControl();
+  ReadVideoControl();
 }
 
 namespace {

@@ -363,8 +363,17 @@ bool TFK::FindCommonInterfaces(IPin* pin) {
                       trace(SUCCEEDED(builder_->FindInterface(nullptr, nullptr, device, IID_IAMCameraControl,
                                                               cameraControl_.PutVoid())),
                             QStringLiteral("find camera control")));
-  // This platform has no video control, transport, time code reader or TV audio interface.
-  videoTable_.SetBool("_IsVideoControlAvail", trace(false, QStringLiteral("find video control")));
+  // The video control's flags are those of the pin the preview comes from.
+  videoControl_.Reset();
+  const bool videoControl =
+      trace(SUCCEEDED(builder_->FindInterface(nullptr, nullptr, device, IID_IAMVideoControl, videoControl_.PutVoid())),
+            QStringLiteral("find video control"));
+  LONG videoControlCaps = 0;
+  if (!videoControl || FAILED(videoControl_->GetCaps(pin, &videoControlCaps))) videoControlCaps = 0;
+  videoTable_.SetBool("_IsVideoControlAvail", videoControl);
+  videoTable_.SetInt("_VideoControlCaps", videoControlCaps);
+  ApplyVideoControl(pin);
+  // This platform has no transport, time code reader or TV audio interface.
   videoTable_.SetBool("ExtTransportAvail", trace(false, QStringLiteral("find ext transport")));
   videoTable_.SetBool("TimeCodeReaderAvail", trace(false, QStringLiteral("time code available")));
   videoTable_.SetBool("_IsTVAudioAvail", trace(false, QStringLiteral("tv audio available")));
@@ -610,6 +619,7 @@ void TFK::ReleaseDeviceInterfaces() {
   pinProperties_.Reset();
   procAmp_.Reset();
   cameraControl_.Reset();
+  videoControl_.Reset();
   videoCrossbar_.Reset();
   audioCrossbar_.Reset();
   audioDeviceCrossbar_.Reset();

@@ -38,6 +38,7 @@ inline constexpr CLSID CLSID_TVTunerPage = MakeGuid("{6FA632C0-567E-460E-9A8F-FF
 inline constexpr CLSID CLSID_AudioInputPage = MakeGuid("{19252C38-9E31-483A-964B-3FD09FFE1F28}");
 inline constexpr CLSID CLSID_CompressionPage = MakeGuid("{9161CE59-7D38-40EC-935D-7BB2697DF5D7}");
 inline constexpr CLSID CLSID_AudioFormatPage = MakeGuid("{12350F71-DE76-491C-8ED7-9B5A963537FA}");
+inline constexpr CLSID CLSID_VideoControlPage = MakeGuid("{8B1E6C52-3D7A-4F08-A6C4-51E2B9D07F3A}");
 
 /** @brief The pages an object shows. */
 struct ISpecifyPropertyPages : IUnknown {

@@ -128,6 +128,47 @@ bool BuildCameraControl(const Objects& objects, PageModel* model) {
   return !model->Empty();
 }
 
+// ---- video control: the mirroring of the device's capture pin, on OK or Apply ----
+
+bool BuildVideoControl(const Objects& objects, PageModel* model) {
+  ComPtr<IAMVideoControl> control;
+  ComPtr<IPin> pin;
+  LONG caps = 0;
+  for (const ComPtr<IUnknown>& object : objects) {
+    ComPtr<IBaseFilter> filter;
+    if (!object || FAILED(object->QueryInterface(IID_IAMVideoControl, control.PutVoid())) ||
+        FAILED(object->QueryInterface(IID_IBaseFilter, filter.PutVoid())))
+      continue;
+    for (const ComPtr<IPin>& out : FilterPins(filter.Get(), PINDIR_OUTPUT, false))
+      if (SUCCEEDED(control->GetCaps(out.Get(), &caps)) && caps != 0) {
+        pin = out;
+        break;
+      }
+    if (pin) break;
+  }
+  if (!pin) return false;
+  LONG mode = 0;
+  control->GetMode(pin.Get(), &mode);
+  const struct {
+    LONG flag;
+    const char* name;
+    const char* label;
+  } flips[] = {{VideoControlFlag_FlipHorizontal, "FlipHorizontal", "Flip Horizontal"},
+               {VideoControlFlag_FlipVertical, "FlipVertical", "Flip Vertical"}};
+  for (const auto& flip : flips) {
+    if (!(caps & flip.flag)) continue;
+    PageField row = Check(flip.name, flip.label, (mode & flip.flag) != 0);
+    // Each box changes its own flag of the mode the pin has now.
+    row.write = [control, pin, flag = flip.flag](LONG on) {
+      LONG now = 0;
+      if (const HRESULT hr = control->GetMode(pin.Get(), &now); FAILED(hr)) return hr;
+      return control->SetMode(pin.Get(), on ? (now | flag) : (now & ~flag));
+    };
+    model->Add(std::move(row));
+  }
+  return !model->Empty();
+}
+
 // ---- analog video decoder ----
 
 struct StandardName {
@@ -581,6 +622,7 @@ constexpr PageKind kPages[] = {
     {&CLSID_VideoProcAmpPage, "Video Proc Amp", BuildVideoProcAmp},
     {&CLSID_CameraControlPage, "Camera Control", BuildCameraControl},
     {&CLSID_VideoDecoderPage, "Video Decoder", BuildVideoDecoder},
+    {&CLSID_VideoControlPage, "Video Control", BuildVideoControl},
     {&CLSID_StreamFormatPage, "Stream Format", BuildStreamFormat},
     {&CLSID_CrossbarPage, "Crossbar", BuildCrossbar},
     {&CLSID_TVTunerPage, "TV Tuner", BuildTVTuner},

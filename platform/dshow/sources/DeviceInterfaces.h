@@ -76,6 +76,7 @@ inline constexpr IID IID_IAMDroppedFrames = MakeGuid("{C6E13344-30AC-11D0-A18C-0
 inline constexpr IID IID_IAMAnalogVideoDecoder = MakeGuid("{C6E13350-30AC-11D0-A18C-00A0C9118956}");
 inline constexpr IID IID_IAMVideoProcAmp = MakeGuid("{C6E13360-30AC-11D0-A18C-00A0C9118956}");
 inline constexpr IID IID_IAMCameraControl = MakeGuid("{C6E13370-30AC-11D0-A18C-00A0C9118956}");
+inline constexpr IID IID_IAMVideoControl = MakeGuid("{6A2E0670-28E4-11D0-A18C-00A0C9118956}");
 inline constexpr IID IID_IAMCrossbar = MakeGuid("{C6E13380-30AC-11D0-A18C-00A0C9118956}");
 inline constexpr IID IID_IAMTuner = MakeGuid("{211A8761-03AC-11D1-8D13-00AA00BD8339}");
 inline constexpr IID IID_IAMTVTuner = MakeGuid("{211A8766-03AC-11D1-8D13-00AA00BD8339}");
@@ -134,6 +135,29 @@ struct IAMCameraControl : IUnknown {
 
  protected:
   ~IAMCameraControl() = default;
+};
+
+// What a device's video control can do to the pictures of one of its pins (a mask of these).
+enum VideoControlFlags : LONG {
+  VideoControlFlag_FlipHorizontal = 0x1,
+  VideoControlFlag_FlipVertical = 0x2,
+  VideoControlFlag_ExternalTriggerEnable = 0x4,
+  VideoControlFlag_Trigger = 0x8,
+};
+
+/**
+ * @brief The video control of a capture device: the flips (and trigger) of the pictures of one
+ * of its output pins. Each call names the pin; a pin of another filter is refused.
+ */
+struct IAMVideoControl : IUnknown {
+  /** @brief The flags the pin can take. */
+  virtual HRESULT GetCaps(IPin* pin, LONG* capsFlags) = 0;
+  /** @brief Sets the flags of the pin; E_INVALIDARG for a flag outside its capabilities. */
+  virtual HRESULT SetMode(IPin* pin, LONG mode) = 0;
+  virtual HRESULT GetMode(IPin* pin, LONG* mode) = 0;
+
+ protected:
+  ~IAMVideoControl() = default;
 };
 
 // Physical connector types of crossbar pins.

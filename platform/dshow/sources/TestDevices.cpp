@@ -11,6 +11,7 @@
 #include "platform/dshow/sources/MixerLinePin.h"
 #include "platform/dshow/sources/TestPattern.h"
 #include "platform/dshow/sources/V4l2Tuner.h"
+#include "platform/dshow/sources/VideoControl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -165,6 +166,7 @@ class CTestCamera final : public CDeviceFilter {
 
   bool IsLiveSource() const override { return TestDevicesLive(); }
   int Brightness() const { return static_cast<int>(procAmp_.Value(VideoProcAmp_Brightness)); }
+  LONG Flips() const { return videoControl_.Mode(); }
   void PostDeviceLost(bool lost) {
     NotifyEvent(EC_DEVICE_LOST, reinterpret_cast<LONG_PTR>(GetOwner()), lost ? 0 : 1);
   }
@@ -176,12 +178,15 @@ class CTestCamera final : public CDeviceFilter {
   ControlTable camera_{7};
   TControlInterface<IAMVideoProcAmp> procAmpItf_{GetOwner(), &procAmp_};
   TControlInterface<IAMCameraControl> cameraItf_{GetOwner(), &camera_};
+  // Both flips, as a sensor read out in either direction gives them; no trigger.
+  CVideoControl videoControl_{GetOwner(), &capture_, VideoControlFlag_FlipHorizontal | VideoControlFlag_FlipVertical};
   CTestDecoder decoder_{GetOwner(), &analogIn_};
   CCaptureFilterPersist persist_{GetOwner(), CLSID_KestromTestCamera, &capture_, &procAmp_, &camera_};
   CSpecifyPropertyPages pages_{GetOwner(),
                                {{&IID_IAMVideoProcAmp, &CLSID_VideoProcAmpPage},
                                 {&IID_IAMCameraControl, &CLSID_CameraControlPage},
-                                {&IID_IAMAnalogVideoDecoder, &CLSID_VideoDecoderPage}}};
+                                {&IID_IAMAnalogVideoDecoder, &CLSID_VideoDecoderPage},
+                                {&IID_IAMVideoControl, &CLSID_VideoControlPage}}};
 };
 
 std::recursive_mutex g_camerasLock;
@@ -274,7 +279,8 @@ HRESULT CTestCameraPin::FillBuffer(IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const size_t size = static_cast<size_t>(sample->GetSize());
-  if (!PaintTestFrame(data, size, mt_.subtype, vih->bmiHeader, frame_, camera_->Brightness())) return E_UNEXPECTED;
+  if (!PaintTestFrame(data, size, mt_.subtype, vih->bmiHeader, frame_, camera_->Brightness(), camera_->Flips()))
+    return E_UNEXPECTED;
   const LONG length = static_cast<LONG>(TestFrameSize(mt_.subtype, vih->bmiHeader.biWidth, vih->bmiHeader.biHeight));
   REFERENCE_TIME stop = start + interval;
   LONGLONG mediaStart = frame_, mediaStop = LONGLONG{frame_} + 1;
@@ -322,6 +328,7 @@ HRESULT CTestCamera::NonDelegatingQueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
   if (iid == IID_IAMVideoProcAmp) return GetInterface(&procAmpItf_, object);
   if (iid == IID_IAMCameraControl) return GetInterface(&cameraItf_, object);
+  if (iid == IID_IAMVideoControl) return GetInterface(static_cast<IAMVideoControl*>(&videoControl_), object);
   if (iid == IID_IAMAnalogVideoDecoder) return GetInterface(static_cast<IAMAnalogVideoDecoder*>(&decoder_), object);
   if (iid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(&capture_), object);
   if (iid == IID_IPersistStream) return GetInterface(&persist_, object);

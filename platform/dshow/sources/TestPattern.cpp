@@ -2,6 +2,7 @@
 
 #include "platform/dshow/base/Guids.h"
 #include "platform/dshow/base/MediaType.h"
+#include "platform/dshow/sources/DeviceInterfaces.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,9 +69,15 @@ size_t TestFrameSize(const GUID& subtype, LONG width, LONG height) {
 }
 
 bool PaintTestFrame(BYTE* buffer, size_t bufferSize, const GUID& subtype, const BITMAPINFOHEADER& header,
-                    int64_t frame, int brightness) {
+                    int64_t frame, int brightness, LONG flips) {
   const int w = header.biWidth;
-  const bool bottomUp = header.biHeight > 0 && !(subtype == MEDIASUBTYPE_YUY2);
+  // A vertical flip paints the rows in the other order; a horizontal one mirrors every span.
+  const bool bottomUp = (header.biHeight > 0 && !(subtype == MEDIASUBTYPE_YUY2)) != ((flips & VideoControlFlag_FlipVertical) != 0);
+  const bool mirrored = (flips & VideoControlFlag_FlipHorizontal) != 0;
+  const auto span = [&](BYTE* row, int x0, int x1, Rgb c) {
+    if (mirrored) FillSpan(row, subtype, w - x1, w - x0, c);
+    else FillSpan(row, subtype, x0, x1, c);
+  };
   const int h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
   const size_t needed = TestFrameSize(subtype, w, h);
   if (!buffer || w <= 0 || h <= 0 || needed == 0 || bufferSize < needed) return false;
@@ -90,13 +97,12 @@ bool PaintTestFrame(BYTE* buffer, size_t bufferSize, const GUID& subtype, const 
     if (y < bandH) {
       for (int b = 0; b < kBlocks; ++b) {
         const bool white = BlockIsWhite(value, b);
-        FillSpan(row, subtype, b * w / kBlocks, (b + 1) * w / kBlocks,
-                 white ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
+        span(row, b * w / kBlocks, (b + 1) * w / kBlocks, white ? Rgb{255, 255, 255} : Rgb{0, 0, 0});
       }
       // An odd width leaves the last YUY2 pixel pair half painted: the black guard covers it.
     } else {
-      FillSpan(row, subtype, 0, w, background);
-      FillSpan(row, subtype, barX, std::min(w, barX + barWidth), bar);
+      span(row, 0, w, background);
+      span(row, barX, std::min(w, barX + barWidth), bar);
     }
   }
   return true;

@@ -16,10 +16,12 @@ inline constexpr int kTestPatternMaxCode = (1 << 12) - 1;
 /**
  * @brief Paints frame number frame into an uncompressed picture of subtype RGB24, RGB32 or YUY2
  * with the given header (a positive RGB height is bottom-up). brightness (0..255) is the
- * background level. False for any other subtype or a buffer too small.
+ * background level. flips (VideoControlFlag_FlipHorizontal, _FlipVertical) mirror the whole
+ * picture, band included, as a camera mounted the other way round gives it. False for any other
+ * subtype or a buffer too small.
  */
 bool PaintTestFrame(BYTE* buffer, size_t bufferSize, const GUID& subtype, const BITMAPINFOHEADER& header,
-                    int64_t frame, int brightness = 128);
+                    int64_t frame, int brightness = 128, LONG flips = 0);
 
 /** @brief Bytes of one picture of the subtype at the size (0 for an unknown subtype). */
 size_t TestFrameSize(const GUID& subtype, LONG width, LONG height);

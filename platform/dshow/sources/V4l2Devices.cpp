@@ -8,6 +8,7 @@
 #include "platform/dshow/sources/DeviceFilter.h"
 #include "platform/dshow/sources/StreamTypes.h"
 #include "platform/dshow/sources/V4l2Tuner.h"
+#include "platform/dshow/sources/VideoControl.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,6 +215,35 @@ bool ApplyControl(int fd, const ControlMap* map, size_t count, LONG property, LO
   return false;
 }
 
+// The flips of the video control: the driver's mirror controls, where it has them.
+constexpr struct {
+  LONG flag;
+  uint32_t cid;
+} kFlipControls[] = {{VideoControlFlag_FlipHorizontal, V4L2_CID_HFLIP}, {VideoControlFlag_FlipVertical, V4L2_CID_VFLIP}};
+
+/** @brief The flips the device has, and the ones it is set to now. */
+LONG FlipCaps(int fd, LONG* mode) {
+  LONG caps = 0;
+  *mode = 0;
+  for (const auto& f : kFlipControls) {
+    v4l2_queryctrl q;
+    if (!QueryControl(fd, f.cid, &q) || (q.flags & V4L2_CTRL_FLAG_READ_ONLY)) continue;
+    caps |= f.flag;
+    v4l2_control c{f.cid, 0};
+    if (Ioctl(fd, VIDIOC_G_CTRL, &c) == 0 && c.value) *mode |= f.flag;
+  }
+  return caps;
+}
+
+bool ApplyFlips(int fd, LONG caps, LONG mode) {
+  for (const auto& f : kFlipControls) {
+    if (!(caps & f.flag)) continue;
+    v4l2_control c{f.cid, (mode & f.flag) ? 1 : 0};
+    if (Ioctl(fd, VIDIOC_S_CTRL, &c) != 0) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- filter
 
 class CV4l2Capture;
@@ -253,6 +283,11 @@ class CV4l2Capture final : public CDeviceFilter, public IAMCrossbar, public IAMA
     FillTable(fd_, camera_, kCameraControls, std::size(kCameraControls));
     procAmp_.SetApply([this](LONG p, LONG v, LONG f) { return ApplyControl(fd_, kProcAmpControls, std::size(kProcAmpControls), p, v, f); });
     camera_.SetApply([this](LONG p, LONG v, LONG f) { return ApplyControl(fd_, kCameraControls, std::size(kCameraControls), p, v, f); });
+    LONG flips = 0;
+    const LONG flipCaps = FlipCaps(fd_, &flips);
+    if (flipCaps)
+      videoControl_ = std::make_unique<CVideoControl>(GetOwner(), &pin_, flipCaps, flips,
+                                                      [this, flipCaps](LONG mode) { return ApplyFlips(fd_, flipCaps, mode); });
     v4l2_input input{};
     for (input.index = 0; Ioctl(fd_, VIDIOC_ENUMINPUT, &input) == 0; ++input.index) {
       inputs_.push_back(input);
@@ -273,6 +308,9 @@ class CV4l2Capture final : public CDeviceFilter, public IAMCrossbar, public IAMA
     if (!object) return E_POINTER;
     if (iid == IID_IAMVideoProcAmp) return GetInterface(&procAmpItf_, object);
     if (iid == IID_IAMCameraControl) return GetInterface(&cameraItf_, object);
+    // Only a device that can mirror its pictures has a video control.
+    if (iid == IID_IAMVideoControl && videoControl_)
+      return GetInterface(static_cast<IAMVideoControl*>(videoControl_.get()), object);
     if (iid == IID_IAMDroppedFrames) return GetInterface(static_cast<IAMDroppedFrames*>(&pin_), object);
     if (iid == IID_IPersistStream) return GetInterface(&persist_, object);
     if (iid == IID_ISpecifyPropertyPages) return GetInterface(&pages_, object);
@@ -396,6 +434,7 @@ class CV4l2Capture final : public CDeviceFilter, public IAMCrossbar, public IAMA
   ControlTable camera_{7};
   TControlInterface<IAMVideoProcAmp> procAmpItf_{GetOwner(), &procAmp_};
   TControlInterface<IAMCameraControl> cameraItf_{GetOwner(), &camera_};
+  std::unique_ptr<CVideoControl> videoControl_;
   CCaptureFilterPersist persist_{GetOwner(), CLSID_KestromV4l2Capture, &pin_, &procAmp_, &camera_};
   std::vector<v4l2_input> inputs_;
   v4l2_std_id standards_ = 0;
@@ -407,7 +446,8 @@ class CV4l2Capture final : public CDeviceFilter, public IAMCrossbar, public IAMA
                                {{&IID_IAMVideoProcAmp, &CLSID_VideoProcAmpPage},
                                 {&IID_IAMCameraControl, &CLSID_CameraControlPage},
                                 {&IID_IAMCrossbar, &CLSID_CrossbarPage},
-                                {&IID_IAMAnalogVideoDecoder, &CLSID_VideoDecoderPage}}};
+                                {&IID_IAMAnalogVideoDecoder, &CLSID_VideoDecoderPage},
+                                {&IID_IAMVideoControl, &CLSID_VideoControlPage}}};
 };
 
 CV4l2Pin::CV4l2Pin(CV4l2Capture* filter, std::recursive_mutex* lock, int fd)

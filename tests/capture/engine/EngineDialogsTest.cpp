@@ -153,6 +153,15 @@ TEST_F(PropertyPages, BrightnessOnTheDevicePageIsKeptOnOkAndPutBackOnCancel) {
   }
 }
 
+TEST_F(PropertyPages, MirroringChosenOnTheDevicePageIsKeptWithTheDevice) {
+  auto fk = Camera();
+  frame_->dialogs.Push(PropertyFrameScript().Set("FlipHorizontal", 1).Press("OK"));
+  EXPECT_TRUE(fk->ShowDialog(0));
+  EXPECT_EQ(fk->VideoSettings().Int("_VideoControlMode"), VideoControlFlag_FlipHorizontal);
+  auto fresh = Camera();
+  EXPECT_EQ(fresh->VideoSettings().Int("_VideoControlMode"), VideoControlFlag_FlipHorizontal);
+}
+
 TEST_F(PropertyPages, ACompressorsQualitySetOnItsPageComesBackInAFreshBind) {
   auto fk = Camera();
   const int index = CompressorIndex(CLSID_Mpeg4V2Compressor);
@@ -291,7 +300,7 @@ TEST_F(PropertyPages, EveryKindReachesItsPagesWithOrWithoutARunningPreview) {
       {"tuner on a graph of its own", false, 9, {"TV Tuner"}, {}},
       {"TV audio", false, 10, {}, {}},
       {"audio device", false, 11, {"Audio Input"}, refreshCheck},
-      {"device on the running preview", true, 0, {"Video Proc Amp", "Camera Control", "Video Decoder"}, {}},
+      {"device on the running preview", true, 0, {"Video Proc Amp", "Camera Control", "Video Decoder", "Video Control"}, {}},
       {"video crossbar of the preview", true, 7, {"Crossbar"}, {}},
       {"video compressor", true, 1, {"Compression"}, {}},
   };

@@ -90,7 +90,7 @@ TEST_F(PropertyPages, BrightnessSetOnTheCameraPageHoldsAfterOkAndTheFrameIsRecor
   ASSERT_NE(asked, nullptr);
   EXPECT_EQ(asked->caption, "Settings");
   EXPECT_EQ(asked->position, QPoint(30, 30));
-  EXPECT_EQ(asked->titles, QStringList({"Video Proc Amp", "Camera Control", "Video Decoder"}));
+  EXPECT_EQ(asked->titles, QStringList({"Video Proc Amp", "Camera Control", "Video Decoder", "Video Control"}));
   EXPECT_TRUE(frame_.dialogs.Errors().isEmpty()) << frame_.dialogs.Errors().join("; ").toStdString();
 }
 
@@ -162,6 +162,28 @@ TEST_F(PropertyPages, CameraControlPageHasARowPerReadableRangeAndAutoBoxesWhereA
   // A page over objects without the interface is left out of a frame.
   PageModel none;
   EXPECT_FALSE(pages::BuildPage(CLSID_CameraControlPage, {ComPtr<IUnknown>(OutputPin(camera_.Get()).Get())}, &none));
+}
+
+TEST_F(PropertyPages, VideoControlPageMirrorsTheCapturePinOnApplyAndCancelKeepsIt) {
+  PageModel model;
+  ASSERT_TRUE(pages::BuildPage(CLSID_VideoControlPage, {ComPtr<IUnknown>(camera_.Get())}, &model));
+  EXPECT_EQ(FieldNames(model), QStringList({"FlipHorizontal", "FlipVertical"}));
+  ComPtr<IAMVideoControl> control;
+  ASSERT_EQ(camera_->QueryInterface(IID_IAMVideoControl, control.PutVoid()), S_OK);
+  ComPtr<IPin> pin = OutputPin(camera_.Get());
+  LONG mode = -1;
+  model.SetValue("FlipVertical", 1);
+  ASSERT_EQ(control->GetMode(pin.Get(), &mode), S_OK);
+  EXPECT_EQ(mode, 0) << "not before OK or Apply";
+  EXPECT_EQ(model.Apply(), S_OK);
+  ASSERT_EQ(control->GetMode(pin.Get(), &mode), S_OK);
+  EXPECT_EQ(mode, VideoControlFlag_FlipVertical);
+  model.SetValue("FlipHorizontal", 1);
+  model.Cancel();
+  ASSERT_EQ(control->GetMode(pin.Get(), &mode), S_OK);
+  EXPECT_EQ(mode, VideoControlFlag_FlipVertical);
+  PageModel none;
+  EXPECT_FALSE(pages::BuildPage(CLSID_VideoControlPage, {ComPtr<IUnknown>(pin.Get())}, &none));
 }
 
 TEST_F(PropertyPages, SizeChosenOnTheStreamFormatPageBecomesThePinsFormat) {

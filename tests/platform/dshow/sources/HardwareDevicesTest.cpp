@@ -70,6 +70,39 @@ TEST_F(HardwareDevices, AV4l2CameraStreamsAndOffersItsFormats) {
   collector->Input()->Disconnect();
 }
 
+// A camera with mirror controls has a video control of just those flips; one without has none.
+TEST_F(HardwareDevices, AV4l2CamerasVideoControlHasTheFlipsItsDriverHas) {
+  const auto cameras = V4l2DeviceEntries(CLSID_VideoInputDeviceCategory);
+  if (cameras.empty()) GTEST_SKIP() << "no video capture device on this machine";
+  ComPtr<IBaseFilter> filter;
+  ASSERT_EQ(cameras.front().create(IID_IBaseFilter, filter.PutVoid()), S_OK);
+  ComPtr<IAMVideoControl> control;
+  if (FAILED(filter->QueryInterface(IID_IAMVideoControl, control.PutVoid()))) GTEST_SKIP() << "no mirror controls";
+  ComPtr<IEnumPins> pins;
+  filter->EnumPins(pins.Put());
+  ComPtr<IPin> out;
+  ULONG n = 0;
+  ASSERT_EQ(pins->Next(1, out.Put(), &n), S_OK);
+  LONG caps = 0, before = 0, mode = 0;
+  ASSERT_EQ(control->GetCaps(out.Get(), &caps), S_OK);
+  EXPECT_NE(caps, 0);
+  EXPECT_EQ(caps & ~(VideoControlFlag_FlipHorizontal | VideoControlFlag_FlipVertical), 0);
+  ASSERT_EQ(control->GetMode(out.Get(), &before), S_OK);
+  EXPECT_EQ(control->SetMode(out.Get(), VideoControlFlag_Trigger), E_INVALIDARG);
+  ASSERT_EQ(control->SetMode(out.Get(), caps & ~before), S_OK);
+  ComPtr<IBaseFilter> again;  // the driver keeps it: a fresh filter reads it back
+  ASSERT_EQ(cameras.front().create(IID_IBaseFilter, again.PutVoid()), S_OK);
+  ComPtr<IAMVideoControl> reread;
+  ASSERT_EQ(again->QueryInterface(IID_IAMVideoControl, reread.PutVoid()), S_OK);
+  ComPtr<IEnumPins> againPins;
+  again->EnumPins(againPins.Put());
+  ComPtr<IPin> againOut;
+  ASSERT_EQ(againPins->Next(1, againOut.Put(), &n), S_OK);
+  EXPECT_EQ(reread->GetMode(againOut.Get(), &mode), S_OK);
+  EXPECT_EQ(mode, caps & ~before);
+  control->SetMode(out.Get(), before);
+}
+
 TEST_F(HardwareDevices, AnAlsaCaptureDeviceHasAMixerPinPerLine) {
   const auto cards = AlsaDeviceEntries(CLSID_AudioInputDeviceCategory);
   if (cards.empty()) GTEST_SKIP() << "no sound capture device on this machine";

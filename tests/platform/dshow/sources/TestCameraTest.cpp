@@ -8,6 +8,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/platform/dshow/sources/Collector.h"
 #include "tests/platform/dshow/sources/FrameReading.h"
+#include "tools/FrameCode.h"
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -193,6 +194,73 @@ TEST_F(TestCamera, ControlsKeepToTheirRangesAndModes) {
   // A fixed camera has neither roll nor iris.
   EXPECT_EQ(cameraControl->GetRange(CameraControl_Roll, &min, &max, &step, &def, &caps), E_PROP_ID_UNSUPPORTED);
   EXPECT_EQ(cameraControl->Get(CameraControl_Iris, &value, &flags), E_PROP_ID_UNSUPPORTED);
+}
+
+// The camera mirrors its pictures as its video control says: read back unmirrored, each carries
+// its number; read as delivered, a mirrored one carries none.
+TEST_F(TestCamera, VideoControlMirrorsThePicturesOfItsCapturePin) {
+  const struct {
+    LONG mode;
+    GUID subtype;
+  } cases[] = {{0, MEDIASUBTYPE_RGB24},
+               {VideoControlFlag_FlipHorizontal, MEDIASUBTYPE_RGB24},
+               {VideoControlFlag_FlipVertical, MEDIASUBTYPE_RGB24},
+               {VideoControlFlag_FlipHorizontal | VideoControlFlag_FlipVertical, MEDIASUBTYPE_YUY2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ComPtr<IBaseFilter> camera = NewCamera();
+    ComPtr<IPin> out = PinOf(camera.Get(), 0);
+    ComPtr<IAMVideoControl> control;
+    ASSERT_EQ(camera->QueryInterface(IID_IAMVideoControl, control.PutVoid()), S_OK);
+    LONG caps = 0, mode = -1;
+    ASSERT_EQ(control->GetCaps(out.Get(), &caps), S_OK);
+    EXPECT_EQ(caps, VideoControlFlag_FlipHorizontal | VideoControlFlag_FlipVertical);
+    EXPECT_EQ(control->GetMode(out.Get(), &mode), S_OK);
+    EXPECT_EQ(mode, 0);
+    ASSERT_EQ(control->SetMode(out.Get(), c.mode), S_OK);
+    // Only its capture pin, and no trigger.
+    EXPECT_EQ(control->GetCaps(PinOf(camera.Get(), 1).Get(), &caps), E_INVALIDARG);
+    EXPECT_EQ(control->SetMode(nullptr, 0), E_POINTER);
+    EXPECT_EQ(control->SetMode(out.Get(), VideoControlFlag_Trigger), E_INVALIDARG);
+    EXPECT_EQ(control->GetMode(out.Get(), &mode), S_OK);
+    EXPECT_EQ(mode, c.mode);
+
+    ComPtr<IAMStreamConfig> config;
+    ASSERT_EQ(out->QueryInterface(IID_IAMStreamConfig, config.PutVoid()), S_OK);
+    AM_MEDIA_TYPE* current = nullptr;
+    ASSERT_EQ(config->GetFormat(&current), S_OK);
+    CMediaType wanted(*current);
+    DeleteMediaType(current);
+    if (c.subtype == MEDIASUBTYPE_YUY2) {
+      auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(wanted.pbFormat);
+      wanted.subtype = c.subtype;
+      vih->bmiHeader.biBitCount = 16;
+      vih->bmiHeader.biCompression = MEDIASUBTYPE_YUY2.Data1;
+      ASSERT_EQ(config->SetFormat(&wanted), S_OK);
+    }
+    auto collector = MakeCollector<CCollector>();
+    collector->SetLimit(2);
+    ASSERT_EQ(out->Connect(collector->Input(), nullptr), S_OK);
+    ASSERT_EQ(collector->Pause(), S_OK);
+    ASSERT_EQ(camera->Pause(), S_OK);
+    ASSERT_TRUE(collector->WaitForSamples(2));
+    camera->Stop();
+    collector->Stop();
+    const CMediaType agreed = collector->Type();
+    const auto samples = collector->Samples();
+    for (int i = 0; i < 2; ++i) {
+      const QImage picture = PictureOf(agreed, samples[static_cast<size_t>(i)].bytes);
+      ASSERT_FALSE(picture.isNull());
+      const bool horizontal = (c.mode & VideoControlFlag_FlipHorizontal) != 0;
+      const bool vertical = (c.mode & VideoControlFlag_FlipVertical) != 0;
+      EXPECT_EQ(tools::ReadFrameCode(picture.mirrored(horizontal, vertical)), i);
+      if (c.mode != 0) {
+        EXPECT_EQ(tools::ReadFrameCode(picture), -1);
+      }
+    }
+    out->Disconnect();
+    collector->Input()->Disconnect();
+  }
 }
 
 TEST_F(TestCamera, AnswersNoInterfaceForWhatItLacks) {
