@@ -183,6 +183,7 @@ void TKestromForm::ExportFrameStep(int64_t n) {
       StopExportForFrame(*failed);
       return;
     }
+    ExportWriter.reset();  // its thread is not kept waiting for another export
     if (StartExportProgram()) Exporting = false;
     ResetSpeedButtonClick();
     return;
