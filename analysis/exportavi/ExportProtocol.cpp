@@ -17,6 +17,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kestrom::exportavi {
 
 QString ExportFrameFile(const QString& tempFolder, int64_t frame) {
@@ -27,58 +31,183 @@ core::WriteResult WriteExportFrame(const QString& path, const QImage& picture) {
   return WriteExportFrame(path, picture, picture.rect());
 }
 
-core::WriteResult WriteExportFrame(const QString& path, const QImage& canvas, const QRect& area) {
-  core::WriteResult result;
-  const QByteArray header = core::Bmp24Header(area.width(), area.height());
-  if (canvas.isNull() || header.isEmpty() || !canvas.rect().contains(area)) {
-    result.error = QStringLiteral("no picture");
-    return result;
+namespace {
+
+// One row of 32-bit pixels (B, G, R, unused in memory) as the file's B, G, R bytes.
+void PackRowPortable(const QRgb* in, uchar* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const QRgb pixel = in[x];
+    out[3 * x] = uchar(qBlue(pixel));
+    out[3 * x + 1] = uchar(qGreen(pixel));
+    out[3 * x + 2] = uchar(qRed(pixel));
   }
-  // One pass from the picture's rows into the file's, bottom row first, in a buffer kept from
-  // one frame to the next; then one write.
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels at a time with one byte shuffle; each store writes 16 bytes of which the last 4 are
+// written again by the next group, so the groups stop while 16 bytes still fit in the row.
+__attribute__((target("ssse3"))) void PackRowShuffled(const QRgb* in, uchar* out, int width) {
+  const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(four, keep));
+  }
+  PackRowPortable(in + x, out + 3 * x, width - x);
+}
+
+void PackRow(const QRgb* in, uchar* out, int width) {
+  static const bool shuffle = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  if (shuffle) PackRowShuffled(in, out, width);
+  else PackRowPortable(in, out, width);
+}
+#else
+void PackRow(const QRgb* in, uchar* out, int width) { PackRowPortable(in, out, width); }
+#endif
+
+// The whole file of a frame: header, then the area's rows bottom first, each padded to 4 bytes.
+// The buffer is reused as it is: every byte of it is written here.
+bool EncodeExportFrame(const QImage& canvas, const QRect& area, std::vector<uchar>& bytes) {
+  const QByteArray header = core::Bmp24Header(area.width(), area.height());
+  if (canvas.isNull() || header.isEmpty() || !canvas.rect().contains(area)) return false;
   const QImage source = canvas.format() == QImage::Format_RGB32 || canvas.format() == QImage::Format_ARGB32
                             ? canvas
                             : canvas.copy(area).convertToFormat(QImage::Format_RGB32);
   const QPoint origin = source.size() == area.size() ? QPoint(0, 0) : area.topLeft();
   const int width = area.width(), height = area.height();
   const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-  thread_local std::vector<uchar> bytes;
   bytes.resize(size_t(header.size()) + stride * size_t(height));
   std::memcpy(bytes.data(), header.constData(), size_t(header.size()));
   uchar* rows = bytes.data() + header.size();
   for (int y = 0; y < height; ++y) {
     const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(origin.y() + y)) + origin.x();
     uchar* out = rows + size_t(height - 1 - y) * stride;
-    for (int x = 0; x < width; ++x) {
-      const QRgb pixel = in[x];
-      out[3 * x] = uchar(qBlue(pixel));
-      out[3 * x + 1] = uchar(qGreen(pixel));
-      out[3 * x + 2] = uchar(qRed(pixel));
-    }
+    PackRow(in, out, width);
     std::memset(out + size_t(width) * 3, 0, stride - size_t(width) * 3);
   }
-  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    result.error = QString::fromLocal8Bit(std::strerror(errno));
-    return result;
-  }
+  return true;
+}
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+int CreateFrameFile(const QString& path) {
+  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+// Writes the bytes and closes the file; the reason when either failed.
+std::optional<QString> WriteAndClose(int fd, const std::vector<uchar>& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      result.error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+      const int error = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      return result;
+      return ErrorText(error);
     }
     done += size_t(n);
   }
-  if (::close(fd) != 0) {
-    result.error = QString::fromLocal8Bit(std::strerror(errno));
+  if (::close(fd) != 0) return ErrorText(errno);
+  return std::nullopt;
+}
+
+}  // namespace
+
+core::WriteResult WriteExportFrame(const QString& path, const QImage& canvas, const QRect& area) {
+  core::WriteResult result;
+  thread_local std::vector<uchar> bytes;
+  if (!EncodeExportFrame(canvas, area, bytes)) {
+    result.error = QStringLiteral("no picture");
+    return result;
+  }
+  const int fd = CreateFrameFile(path);
+  if (fd < 0) {
+    result.error = ErrorText(errno);
+    return result;
+  }
+  if (const std::optional<QString> failed = WriteAndClose(fd, bytes)) {
+    result.error = *failed;
     return result;
   }
   result.ok = true;
   return result;
+}
+
+// ---- frame files written behind the steps --------------------------------------------------------
+
+FrameFileWriter::FrameFileWriter() = default;
+
+FrameFileWriter::~FrameFileWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  // The worker writes what is queued before it ends.
+  if (worker_.joinable()) worker_.join();
+}
+
+std::optional<FrameWriteFailure> FrameFileWriter::Write(const QString& path, const QImage& canvas, const QRect& area) {
+  std::unique_lock lock(mutex_);
+  if (failure_) return failure_;
+  // A buffer written out before, or a new one while fewer than the most are in use: fresh memory
+  // is dearer to touch than memory used before.
+  changed_.wait(lock, [&] { return !spare_.empty() || buffers_ < kBuffers || failure_; });
+  if (failure_) return failure_;
+  std::vector<uchar> bytes;
+  if (!spare_.empty()) {
+    bytes = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    ++buffers_;
+  }
+  lock.unlock();
+  // The picture is read now: the caller shows the next frame in it as soon as this returns.
+  const bool encoded = EncodeExportFrame(canvas, area, bytes);
+  const int fd = encoded ? CreateFrameFile(path) : -1;
+  const QString reason = !encoded ? QStringLiteral("no picture") : fd < 0 ? ErrorText(errno) : QString();
+  lock.lock();
+  if (fd < 0) {
+    spare_.push_back(std::move(bytes));
+    if (!failure_) failure_ = FrameWriteFailure{path, reason};
+    return failure_;
+  }
+  queue_.push_back(Job{fd, path, std::move(bytes)});
+  if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
+  lock.unlock();
+  changed_.notify_all();
+  return std::nullopt;
+}
+
+std::optional<FrameWriteFailure> FrameFileWriter::Finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return queue_.empty() && !writing_; });
+  return failure_;
+}
+
+void FrameFileWriter::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // quit, with nothing left to write
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    writing_ = true;
+    // After a failure the export stops: the frames queued behind it are not written.
+    const bool skip = failure_.has_value();
+    lock.unlock();
+    std::optional<QString> failed;
+    if (skip) ::close(job.fd);
+    else failed = WriteAndClose(job.fd, job.bytes);
+    lock.lock();
+    writing_ = false;
+    if (failed && !failure_) failure_ = FrameWriteFailure{job.path, *failed};
+    spare_.push_back(std::move(job.bytes));
+    changed_.notify_all();
+  }
 }
 
 QStringList ExportCommandLine(double framesPerSecond, const QString& file, int64_t frames, int width, int height) {

@@ -10,9 +10,14 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace kestrom::exportavi {
 
@@ -41,6 +46,59 @@ core::WriteResult WriteExportFrame(const QString& path, const QImage& picture);
  * within the picture.
  */
 core::WriteResult WriteExportFrame(const QString& path, const QImage& canvas, const QRect& area);
+
+/** @brief A frame file that could not be made or written, and why. */
+struct FrameWriteFailure {
+  QString path;
+  QString error;
+};
+
+/**
+ * @brief Frame files written behind the frame steps: each frame is taken from the picture at
+ * once (the next seek may draw over it as soon as Write returns) and its file is made at once, so
+ * a folder that takes no file is known at that frame; the bytes go to the file on a thread of
+ * the writer's own while the next frame is sought. The files hold what WriteExportFrame writes.
+ * After a failure no further frame is written, and every later call answers with that failure.
+ */
+class FrameFileWriter {
+ public:
+  FrameFileWriter();
+  /** @brief Waits until every frame handed over is in its file. */
+  ~FrameFileWriter();
+  FrameFileWriter(const FrameFileWriter&) = delete;
+  FrameFileWriter& operator=(const FrameFileWriter&) = delete;
+
+  /**
+   * @brief Takes the area of the picture (the frame's rectangle of the window canvas, or the
+   * whole of a picture of its own) as the frame file at path. The first failure so far, if any:
+   * this frame's, or an earlier frame's whose bytes could not be written.
+   */
+  std::optional<FrameWriteFailure> Write(const QString& path, const QImage& canvas, const QRect& area);
+
+  /** @brief Waits until every frame handed over is written; the first failure, if any. */
+  std::optional<FrameWriteFailure> Finish();
+
+ private:
+  struct Job {
+    int fd = -1;  // the frame's file, made and open
+    QString path;
+    std::vector<uchar> bytes;
+  };
+  void Run();
+
+  // Frames in hand at most: the one being taken, the ones queued and the one being written.
+  static constexpr int kBuffers = 4;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Job> queue_;
+  std::vector<std::vector<uchar>> spare_;
+  int buffers_ = 0;
+  bool writing_ = false;
+  bool quit_ = false;
+  std::optional<FrameWriteFailure> failure_;
+  std::thread worker_;
+};
 
 /**
  * @brief The export program's five arguments: the rate formatted "00000.00", the video file, the

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QFrame;
@@ -30,6 +31,11 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+
+namespace kestrom::exportavi {
+class FrameFileWriter;
+struct FrameWriteFailure;
+}
 
 namespace kestrom::media {
 class MediaPlayer;
@@ -210,6 +216,8 @@ class TKestromForm : public QWidget {
   // Pictures owned by the window.
   QImage WorkBitmap1, WorkBitmap2;
   QImage ExportPicture;
+  // Writes the export's frame files behind the steps; made by the export's start.
+  std::shared_ptr<exportavi::FrameFileWriter> ExportWriter;
   QImage SnapshotPicture;  // copy of the picture area
   QImage ScratchPicture;
   QImage StillCaptureBitmap;
@@ -540,9 +548,12 @@ class TKestromForm : public QWidget {
    * saved as the frame's file and the next step armed; near the end the export program starts.
    */
   void ExportFrameStep(int64_t n);
+  // Waits until every frame of the export is in its file; the first that could not be saved.
+  std::optional<exportavi::FrameWriteFailure> FinishExportFrames();
+  void StopExportForFrame(const exportavi::FrameWriteFailure& failed);
   /** @brief Starts the outside export program after the last frame; true when it started. */
   bool StartExportProgram();
-  /** @brief One shot per export step (interval 2 ms until an export sets 5). */
+  /** @brief One shot per export step (interval 2 ms until an export sets 0: no wait between frames). */
   QTimer* ExportAVITimer = nullptr;
   /** @brief Non-zero while a scroll-bar drag holds the export: the seek does not re-arm it. */
   int ExportAVITimerTag = 0;

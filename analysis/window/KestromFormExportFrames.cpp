@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <optional>
 
 namespace kestrom::window {
 
@@ -157,8 +158,11 @@ void TKestromForm::CreateExportAVIButtonClick() {
   CreateExportAVIButton->setEnabled(false);
   CancelAVIExportButton->setEnabled(true);
   ExportPicture = QImage(FrameWidth, FrameHeight, QImage::Format_RGB32);
+  ExportWriter = std::make_shared<exportavi::FrameFileWriter>();
   Exporting = true;
-  ExportAVITimer->setInterval(5);
+  // Each step goes on as soon as the window has handled what came in meanwhile: a wait between
+  // the frames would make a long export last several times as long as its steps.
+  ExportAVITimer->setInterval(0);
   ExportAVITimerTag = 0;
   ExportAVITimer->start();
 }
@@ -174,37 +178,55 @@ void TKestromForm::ExportAVITimerTimer() {
 
 void TKestromForm::ExportFrameStep(int64_t n) {
   if (n >= LengthFrames - 2) {
+    // The program reads every frame: they are all in their files before it starts.
+    if (const std::optional<exportavi::FrameWriteFailure> failed = FinishExportFrames()) {
+      StopExportForFrame(*failed);
+      return;
+    }
+    ExportWriter.reset();  // its thread is not kept waiting for another export
     if (StartExportProgram()) Exporting = false;
     ResetSpeedButtonClick();
     return;
   }
-  // From the canvas, never the screen: the picture at zoom 1 with everything drawn on it, written
-  // straight from the canvas's rows where the picture lies whole on it.
+  // From the canvas, never the screen: the picture at zoom 1 with everything drawn on it, taken
+  // straight from the canvas's rows where the picture lies whole on it. The file is written
+  // while the next frame is sought.
+  if (!ExportWriter) ExportWriter = std::make_shared<exportavi::FrameFileWriter>();
   const QString path = ExportFrameFile(Globals().WorkingTempFolder, n);
   const QRect area(PicLeft, PicTop, FrameWidth, FrameHeight);
-  core::WriteResult written;
+  std::optional<exportavi::FrameWriteFailure> failed;
   if (WindowCanvas.Image().rect().contains(area)) {
-    written = exportavi::WriteExportFrame(path, WindowCanvas.Image(), area);
+    failed = ExportWriter->Write(path, WindowCanvas.Image(), area);
   } else {
     {
       QPainter painter(&ExportPicture);
       painter.drawImage(QPoint(0, 0), WindowCanvas.Image(), area);
     }
-    written = exportavi::WriteExportFrame(path, ExportPicture);
+    failed = ExportWriter->Write(path, ExportPicture, ExportPicture.rect());
   }
-  if (!written) {
-    // A video with a frame missing is no use to the coach: the export ends here and says why.
-    ExportAVITimer->stop();
-    Exporting = false;
-    CreateExportAVIButton->setEnabled(true);
-    CancelAVIExportButton->setEnabled(false);
-    const QRect bounds = Bounds();
-    MessageDlgPosPaused("The frame picture " + path + " could not be saved: " + written.error +
-                            "\r\nThe export has been stopped.",
-                        ui::MsgDlgType::mtError, ui::mbOK, bounds.left() + 64, bounds.top() + 86);
+  if (failed) {
+    StopExportForFrame(*failed);
     return;
   }
   if (ExportAVITimerTag == 0) ExportAVITimer->start();
+}
+
+std::optional<exportavi::FrameWriteFailure> TKestromForm::FinishExportFrames() {
+  return ExportWriter ? ExportWriter->Finish() : std::nullopt;
+}
+
+void TKestromForm::StopExportForFrame(const exportavi::FrameWriteFailure& failed) {
+  // A video with a frame missing is no use to the coach: the export ends here and says why.
+  FinishExportFrames();
+  ExportWriter.reset();
+  ExportAVITimer->stop();
+  Exporting = false;
+  CreateExportAVIButton->setEnabled(true);
+  CancelAVIExportButton->setEnabled(false);
+  const QRect bounds = Bounds();
+  MessageDlgPosPaused("The frame picture " + failed.path + " could not be saved: " + failed.error +
+                          "\r\nThe export has been stopped.",
+                      ui::MsgDlgType::mtError, ui::mbOK, bounds.left() + 64, bounds.top() + 86);
 }
 
 bool TKestromForm::StartExportProgram() {
@@ -256,6 +278,9 @@ void TKestromForm::CancelAVIExportButtonClick() {
   CancelAVIExportButton->setEnabled(false);
   Exporting = false;
   ExportAVITimer->stop();
+  // No frame still being written may land in Temp after it has been emptied.
+  FinishExportFrames();
+  ExportWriter.reset();
   const QStringList left = EmptyFolder(Globals().WorkingTempFolder);
   if (!left.isEmpty())
     MessageDlgPosPaused("These files could not be deleted from " + Globals().WorkingTempFolder + ":\r\n" +

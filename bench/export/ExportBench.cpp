@@ -1,6 +1,7 @@
 // The two halves of an export, each against what it cannot do without:
-// - the window's export steps at 720x576 (seek, copy of the frame from the canvas, BMP file)
-//   against the same seeks alone;
+// - the window's export steps at 720x576 (seek, the frame taken from the canvas, its BMP file
+//   written behind the steps, all files written at the end) against the same seeks alone; the
+//   files written within each step, as exports did before, for comparison;
 // - the export program joining 1000 frame files of 720x576 into an AVI against reading the same
 //   files and encoding them with libavcodec alone (no graph, no mux, no file).
 // Each prints its figures and their ratio.
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 namespace {
 
@@ -62,64 +63,70 @@ void BM_ExportStepsAgainstSeeks720x576(benchmark::State& state) {
   QDir().mkpath(temp);
 
   // The window as the export sees it: the picture at zoom 1 below a 56-pixel menu panel. Each
-  // pass opens the clip afresh, so neither finds frames that the other decoded.
+  // pass opens the clip afresh, so neither finds frames that the other decoded, and empties Temp
+  // first, as the export does.
   ui::Canvas canvas(kSize.width() + 16, kSize.height() + 120);
   const QRect picture(QPoint(0, 56), kSize);
-  QImage exportPicture(kSize, QImage::Format_RGB32);
-  enum class Save { None, CopyThenWrite, StraightFromCanvas };
+  enum class Save { None, Behind, InStep };
   struct Timing {
     double wallMs, cpuMs;
   };
   const auto pass = [&](Save save) {
+    if (!exportavi::EmptyFolder(temp).isEmpty()) qFatal("Temp not emptied");
     media::MediaPlayer player(nullptr);
     player.SetDisplay(&canvas.Image());
     player.SetFileName(clip.path);
     if (!player.Open()) qFatal("%s", qPrintable(player.ErrorString()));
     player.SetDisplayRect(picture);
     player.SetPosition(0);
+    std::optional<exportavi::FrameFileWriter> writer;
     const auto start = Clock::now();
     const double cpuStart = ProcessCpuMs();
+    if (save == Save::Behind) writer.emplace();
     for (int n = 1; n < kFrames; ++n) {
       player.SetPosition(std::llround(n * 40.0));  // one frame forward, as each step seeks
       if (save == Save::None) continue;
       const QString file = exportavi::ExportFrameFile(temp, n);
-      if (save == Save::StraightFromCanvas) {
+      if (save == Save::InStep) {
         if (!exportavi::WriteExportFrame(file, canvas.Image(), picture)) qFatal("BMP not written");
-        continue;
+      } else if (writer->Write(file, canvas.Image(), picture)) {
+        qFatal("BMP not written");
       }
-      {
-        QPainter painter(&exportPicture);
-        painter.drawImage(QPoint(0, 0), canvas.Image(), picture);
-      }
-      if (!exportavi::WriteExportFrame(file, exportPicture)) qFatal("BMP not written");
     }
+    // The export program starts once every file is written.
+    if (writer && writer->Finish()) qFatal("BMP not written");
     return Timing{MsSince(start), ProcessCpuMs() - cpuStart};
   };
 
+  // The first files a machine makes after a while can cost several times what later ones do (the
+  // memory they take is new to it); an export empties Temp first and so reuses the memory of the
+  // export before. One pass of files, not timed, stands for that export.
+  pass(Save::Behind);
   // Seeks alone are timed before and after the steps, and the lesser taken: on a busy machine a
-  // single pass of either kind can be held up by other work. The processor time of each pass is
-  // the steadier figure there.
-  Timing seeks{}, steps{}, straight{};
+  // single pass of either kind can be held up by other work. The processor time of each pass
+  // (all threads) is the steadier figure there; the steps' writes run beside the seeks, so their
+  // processor time counts what the wall clock need not.
+  Timing seeks{}, steps{}, inStep{};
   for (auto _ : state) {
     seeks = pass(Save::None);
-    steps = pass(Save::CopyThenWrite);
-    straight = pass(Save::StraightFromCanvas);
+    steps = pass(Save::Behind);
+    inStep = pass(Save::InStep);
     const Timing again = pass(Save::None);
     seeks = {std::min(seeks.wallMs, again.wallMs), std::min(seeks.cpuMs, again.cpuMs)};
   }
   const int n = kFrames - 1;
   state.counters["seek_ms_per_frame"] = seeks.wallMs / n;
   state.counters["step_ms_per_frame"] = steps.wallMs / n;
-  state.counters["straight_ms_per_frame"] = straight.wallMs / n;
+  state.counters["in_step_ms_per_frame"] = inStep.wallMs / n;
   state.counters["ratio"] = steps.wallMs / seeks.wallMs;
   state.counters["cpu_ratio"] = steps.cpuMs / seeks.cpuMs;
-  state.counters["straight_cpu_ratio"] = straight.cpuMs / seeks.cpuMs;
+  state.counters["in_step_ratio"] = inStep.wallMs / seeks.wallMs;
   std::printf("export steps 720x576: %.2f ms per frame, seeks alone %.2f ms per frame, ratio %.2f (aim: at most 1.5)\n",
               steps.wallMs / n, seeks.wallMs / n, steps.wallMs / seeks.wallMs);
   std::printf("  processor time: steps %.2f ms per frame, seeks alone %.2f ms per frame, ratio %.2f\n",
               steps.cpuMs / n, seeks.cpuMs / n, steps.cpuMs / seeks.cpuMs);
-  std::printf("  written straight from the canvas: %.2f ms per frame (ratio %.2f), processor time %.2f ms (ratio %.2f)\n",
-              straight.wallMs / n, straight.wallMs / seeks.wallMs, straight.cpuMs / n, straight.cpuMs / seeks.cpuMs);
+  std::printf("  files written within each step: %.2f ms per frame (ratio %.2f), processor time %.2f ms (ratio %.2f)\n",
+              inStep.wallMs / n, inStep.wallMs / seeks.wallMs, inStep.cpuMs / n, inStep.cpuMs / seeks.cpuMs);
 }
 
 // ---- the export program's join ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "common/startup/DiagForm806.h"
 #include "common/startup/FirstRunChecks.h"
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/FormSupport.h"
 #include "common/startup/GlobalPaths.h"
 #include "capture/app/CaptureGlobals.h"
@@ -714,6 +715,12 @@ void TKestromCaptureForm::moveEvent(QMoveEvent* event) {
 }
 
 void TKestromCaptureForm::Log(const QString& line) { mmoLog->appendPlainText(line); }
+
+void TKestromCaptureForm::LogFailure(const QString& line) {
+  Log(line);
+  for (const QString& said : media::LibraryMessages()) Log(QStringLiteral("[library] ") + said);
+  media::ClearLibraryMessages();
+}
 
 void TKestromCaptureForm::LogSettingsNotTaken(const QStringList& lines) {
   for (const QString& line : lines) Log(line);

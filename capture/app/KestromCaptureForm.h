@@ -377,6 +377,11 @@ class TKestromCaptureForm final : public QWidget {
   QTimer* AddTimer(const char* name, int intervalMs, void (TKestromCaptureForm::*handler)());
   void WireComponentEvents();
   void Log(const QString& line);
+  /**
+   * @brief Logs the line that says a recording or re-encoding failed, then what the media
+   * libraries said while it ran (kept from the terminal), so the failure carries their reason.
+   */
+  void LogFailure(const QString& line);
   void LogSettingsNotTaken(const QStringList& lines);
   /** @brief A box at the form's Left + offset and Top + 180. */
   void ShowFormMessage(const QString& text, int leftOffset);

@@ -3,6 +3,7 @@
 // subfolder and records them, and the finished video's path goes to the analysis window.
 #include "capture/app/KestromCaptureForm.h"
 
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/FormSupport.h"
 #include "common/startup/GlobalPaths.h"
 #include "capture/app/CaptureGlobals.h"
@@ -140,11 +141,12 @@ void TKestromCaptureForm::BitmapTimerTimer() {
   if (!VideoFromImagesRun) return;
   Framecatcher->SetCompressionMode(engine::cm_CompressOnTheFly);
   Framecatcher->SetAudioRecording(false);
+  media::ClearLibraryMessages();  // what the libraries say from here on belongs to this recording
   if (Framecatcher->StartRecording() || State() == engine::cs_Recording) return;
   // A short run may already have completed while it started; one that never started ends here,
   // as no completion will come for it.
   if (!VideoFromImagesRun) return;
-  Log(QStringLiteral("capture failed."));
+  LogFailure(QStringLiteral("capture failed."));
   EndImagesRun();
 }
 
@@ -161,7 +163,7 @@ bool TKestromCaptureForm::ImagesRecordingCompleted(const QString& fileName, bool
   if (success)
     ReplyToAnalysis();
   else
-    Log(QStringLiteral("capture failed."));
+    LogFailure(QStringLiteral("capture failed."));
   return true;
 }
 

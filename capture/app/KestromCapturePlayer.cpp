@@ -1,6 +1,7 @@
 // The capture form's player page: playing, stepping and trimming a clip, and saving the trimmed part.
 #include "capture/app/KestromCaptureForm.h"
 
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/FormSupport.h"
 #include "capture/app/CaptureGlobals.h"
 #include "capture/app/CaptureModes.h"
@@ -547,6 +548,8 @@ void TKestromCaptureForm::FramecatcherPreviewStarted() {
 }
 
 void TKestromCaptureForm::FramecatcherReencodingStarted(const QString& source, const QString& dest) {
+  // What the libraries say from here on belongs to this re-encoding.
+  media::ClearLibraryMessages();
   Log(QStringLiteral("reencoding ") + source);
   Log(QStringLiteral(" to ") + dest + QStringLiteral("..."));
 }
@@ -559,7 +562,7 @@ void TKestromCaptureForm::FramecatcherReencodingProgress(const engine::TProgress
 void TKestromCaptureForm::PlayerReencodingCompleted(const QString& source, const QString& dest, bool success) {
   findChild<QWidget*>(QStringLiteral("Panel2"))->hide();
   if (!success) {
-    Log(QStringLiteral("Failed to reencode ") + source + QStringLiteral(" to ") + dest);
+    LogFailure(QStringLiteral("Failed to reencode ") + source + QStringLiteral(" to ") + dest);
     ui::AppDialogs().MessageDlgPos(QStringLiteral("It is not possible to write to the video \r\n") +
                                        QStringLiteral(" ") + dest + QStringLiteral(" \r\n") +
                                        QStringLiteral("This video could still be in use in either the Main or\r\n"

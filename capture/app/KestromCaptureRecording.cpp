@@ -2,6 +2,7 @@
 // events of the component, the capture summary and the saving of a finished capture.
 #include "capture/app/KestromCaptureForm.h"
 
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/FormSupport.h"
 #include "capture/app/CaptureGlobals.h"
 #include "capture/app/CaptureModes.h"
@@ -295,12 +296,13 @@ void TKestromCaptureForm::StartRecordingTimerTimer() {
   StartRecordingTimer->stop();
   TFramecatcher* fc = Framecatcher;
   // A start the coach cancelled at the ready question goes back to preview through PreviewTimer.
+  media::ClearLibraryMessages();  // what the libraries say from here on belongs to this recording
   if (!fc->StartRecording() && State() != engine::cs_Recording && !PreviewTimer->isActive())
     RecordingFailed(fc->GetRecordingFileName(), false);
 }
 
 void TKestromCaptureForm::RecordingFailed(const QString& file, bool started) {
-  Log(QStringLiteral("capture failed."));
+  LogFailure(QStringLiteral("capture failed."));
   if (CaptureJob == 2) {
     RelayMode = false;
     RelaySaveAsked = true;
@@ -720,6 +722,7 @@ void TKestromCaptureForm::StartRelayCapture() {
   RelayPlaybackSpeed = RelayPlaybackSpeedOf(PlaybackSpeed->currentIndex());
   diskFullReported_ = false;
   UpdateStartControls();
+  media::ClearLibraryMessages();
   if (!fc->StartRecording() && State() != engine::cs_Recording && !PreviewTimer->isActive())
     RecordingFailed(file, false);
 }

@@ -7,6 +7,7 @@
 #include "capture/app/KestromCaptureForm.h"
 #include "capture/app/PreallocatedCaptureForm.h"
 #include "capture/engine/SyncManager.h"
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Terminate.h"
 #include "platform/winmsg/WidgetWindow.h"
@@ -47,6 +48,9 @@ int ProgramMain() {
     winmsg::Shutdown();
     return 0;
   }
+  // The media libraries' messages go to their log from the start, not to the terminal; a failed
+  // recording or re-encoding puts them in the form's log.
+  media::UseLibraryLog();
   QApplication::setApplicationName(shell::CaptureWindowTitle);
   QApplication::setApplicationDisplayName(shell::CaptureWindowTitle);
   winmsg::SetApplicationTitle(shell::CaptureWindowTitle);

@@ -19,6 +19,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kestrom::exportavi {
@@ -67,8 +70,13 @@ TEST(ExportProgram, ArgumentsAreFiveCheckedFields) {
   EXPECT_EQ(ExportCommandLine(30, "a b.avi", 12, 640, 480)[0], "00030.00");
 }
 
+QByteArray FileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // A frame file holds the frame's area of the canvas exactly, rows padded and bottom row first,
-// whatever the canvas's pixel format.
+// whatever the canvas's pixel format and width; written behind the steps it holds the same bytes.
 TEST(ExportProgram, FrameFilesHoldTheCanvasAreaExactly) {
   QTemporaryDir dir;
   const struct {
@@ -79,19 +87,73 @@ TEST(ExportProgram, FrameFilesHoldTheCanvasAreaExactly) {
       {"RGB32, odd width", QImage::Format_RGB32, QRect(3, 5, 321, 7)},
       {"ARGB32, whole canvas", QImage::Format_ARGB32, QRect(0, 0, 40, 30)},
       {"24-bit canvas", QImage::Format_RGB888, QRect(1, 2, 13, 9)},
+      {"one pixel wide", QImage::Format_RGB32, QRect(2, 1, 1, 4)},
+      {"five wide", QImage::Format_RGB32, QRect(0, 0, 5, 3)},
+      {"six wide, at the canvas's right edge", QImage::Format_RGB32, QRect(4, 0, 6, 3)},
+      {"seven wide", QImage::Format_RGB32, QRect(1, 1, 7, 2)},
   };
+  FrameFileWriter writer;
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     QImage canvas(c.area.right() + 4, c.area.bottom() + 3, QImage::Format_RGB32);
     for (int y = 0; y < canvas.height(); ++y)
-      for (int x = 0; x < canvas.width(); ++x) canvas.setPixel(x, y, qRgb(x & 0xFF, y * 7 & 0xFF, (x + y) & 0xFF));
+      for (int x = 0; x < canvas.width(); ++x) canvas.setPixel(x, y, qRgb(x * 37 & 0xFF, y * 7 & 0xFF, (x + y) * 11 & 0xFF));
+    if (c.area.right() + 1 == 10) canvas = canvas.copy(0, 0, 10, canvas.height());  // the area ends the row
     canvas = canvas.convertToFormat(c.format);
-    const QString path = ExportFrameFile(dir.path(), 1);
+    const QString path = ExportFrameFile(dir.path(), ++n);
     ASSERT_TRUE(WriteExportFrame(path, canvas, c.area).ok);
     EXPECT_EQ(QFileInfo(path).size(), 54 + ((c.area.width() * 3 + 3) & ~3) * c.area.height());
     EXPECT_EQ(core::ReadBmpFile(path), canvas.copy(c.area).convertToFormat(QImage::Format_RGB32));
+    // Behind the steps: the picture is taken at once, so painting over it afterwards changes nothing.
+    const QString behind = ExportFrameFile(dir.path(), 100 + n);
+    ASSERT_FALSE(writer.Write(behind, canvas, c.area));
+    canvas.fill(Qt::green);
+    ASSERT_FALSE(writer.Finish());
+    EXPECT_EQ(FileBytes(behind), FileBytes(path));
   }
   EXPECT_FALSE(WriteExportFrame(ExportFrameFile(dir.path(), 2), QImage(10, 10, QImage::Format_RGB32), QRect(5, 5, 10, 10)).ok);
+}
+
+// A frame whose bytes cannot be written is named, by the next call or the wait at the end; no
+// frame after it is made.
+TEST(ExportProgram, FramesWrittenBehindReportTheFirstThatCouldNotBeWritten) {
+  QTemporaryDir dir;
+  QImage canvas(100, 100, QImage::Format_RGB32);
+  canvas.fill(Qt::blue);
+  const QString folderGone = dir.filePath("gone");
+  {
+    FrameFileWriter writer;
+    const std::optional<FrameWriteFailure> failed = writer.Write(ExportFrameFile(folderGone, 1), canvas, QRect(0, 0, 10, 10));
+    ASSERT_TRUE(failed) << "a file that cannot be made is known at once";
+    EXPECT_EQ(failed->path, ExportFrameFile(folderGone, 1));
+    EXPECT_FALSE(failed->error.isEmpty());
+  }
+  // Files of at most 4096 bytes: frame 2 is made but its bytes do not fit.
+  rlimit kept{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+  const auto keptSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = kept;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::optional<FrameWriteFailure> second, atEnd, after;
+  {
+    FrameFileWriter writer;
+    EXPECT_FALSE(writer.Write(ExportFrameFile(dir.path(), 1), canvas, QRect(0, 0, 10, 10)));
+    second = writer.Write(ExportFrameFile(dir.path(), 2), canvas, QRect(0, 0, 100, 100));
+    atEnd = writer.Finish();
+    after = writer.Write(ExportFrameFile(dir.path(), 3), canvas, QRect(0, 0, 10, 10));
+  }
+  setrlimit(RLIMIT_FSIZE, &kept);
+  std::signal(SIGXFSZ, keptSignal);
+  EXPECT_FALSE(second) << "its bytes are written behind the call";
+  ASSERT_TRUE(atEnd);
+  EXPECT_EQ(atEnd->path, ExportFrameFile(dir.path(), 2));
+  EXPECT_EQ(atEnd->error, QString::fromLocal8Bit(std::strerror(EFBIG)));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->path, atEnd->path);
+  EXPECT_FALSE(QFileInfo::exists(ExportFrameFile(dir.path(), 3)));
+  EXPECT_EQ(core::ReadBmpFile(ExportFrameFile(dir.path(), 1)), canvas.copy(0, 0, 10, 10));
 }
 
 class ExportProgramJoin : public testing::Test {

@@ -1,6 +1,7 @@
 // The frame steps of a running export: each seek saves the frame as shown for the outside export
 // program; a drag holds the export and Pause/Continue goes on from the frame shown.
 #include "WindowClipFixture.h"
+#include "analysis/exportavi/ExportProtocol.h"
 #include "common/startup/GlobalPaths.h"
 #include "analysis/window/Palettes.h"
 #include "platform/core/Bmp.h"
@@ -12,6 +13,9 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 
 namespace kestrom::window {
 namespace {
@@ -44,6 +48,8 @@ TEST_F(ExportFrames, SeekSavesTheFrameAsShownAndArmsTheNextStep) {
   TKestromForm* w = Main();
   w->Drawings.AddShape({annotation::ShapeKind::Rectangle, 20, 120, 200, 220});  // drawn over the frame
   SeekTo(5);
+  EXPECT_TRUE(QFileInfo::exists(SampleFile(5))) << "the file is made at the step";
+  ASSERT_FALSE(w->FinishExportFrames());  // its bytes are written behind the step
   QString error;
   const QImage saved = core::ReadBmpFile(SampleFile(5), &error);
   ASSERT_FALSE(saved.isNull()) << error.toStdString();
@@ -60,6 +66,7 @@ TEST_F(ExportFrames, SeekSavesTheFrameAsShownAndArmsTheNextStep) {
   EXPECT_EQ(w->ExportAVITimerTag, 1);
   ASSERT_TRUE(w->ScrollBarTimer->isActive());
   w->ScrollBarTimerTimer();
+  ASSERT_FALSE(w->FinishExportFrames());
   EXPECT_EQ(tools::ReadFrameCode(core::ReadBmpFile(SampleFile(6)).copy(0, 0, 320, 240)), 6);
   EXPECT_FALSE(w->ExportAVITimer->isActive());
 
@@ -117,6 +124,30 @@ TEST_F(ExportFrames, FrameThatCannotBeSavedStopsTheExportWithAMessage) {
   EXPECT_TRUE(dialogs.dialogs.MessageTexts()[0].startsWith("The frame picture " + SampleFile(4)));
   EXPECT_FALSE(w->Exporting);
   EXPECT_FALSE(w->ExportAVITimer->isActive());
+}
+
+// The bytes of a frame are written behind its step: one that could not be written still stops
+// the export, at the latest before the export program would be asked for.
+TEST_F(ExportFrames, FrameWhoseBytesCannotBeWrittenStopsTheExportBeforeTheProgram) {
+  TKestromForm* w = Main();
+  rlimit kept{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &kept), 0);
+  const auto keptSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = kept;
+  small.rlim_cur = 4096;  // a frame file of 320 x 240 does not fit
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  SeekTo(17);
+  dialogs.dialogs.Push(ui::mrOk);
+  SeekTo(18);
+  setrlimit(RLIMIT_FSIZE, &kept);
+  std::signal(SIGXFSZ, keptSignal);
+  ASSERT_EQ(dialogs.dialogs.MessageTexts().size(), 1);
+  EXPECT_EQ(dialogs.dialogs.MessageTexts()[0], "The frame picture " + SampleFile(17) + " could not be saved: " +
+                                                   QString::fromLocal8Bit(std::strerror(EFBIG)) +
+                                                   "\r\nThe export has been stopped.");
+  EXPECT_FALSE(w->Exporting);
+  EXPECT_FALSE(w->ExportAVITimer->isActive());
+  EXPECT_TRUE(w->CreateExportAVIButton->isEnabled());
 }
 
 TEST_F(ExportFrames, PaletteBroughtToTheFrontHoldsTheExport) {

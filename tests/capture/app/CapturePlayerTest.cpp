@@ -35,7 +35,11 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QtEndian>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -271,6 +275,60 @@ TEST_F(CaptureAppPlayer, TheSourcePickedAsTheOutputIsAskedAgain) {
   QFile f(clip);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   EXPECT_EQ(f.readAll(), before);
+}
+
+// What the media libraries say stays out of the terminal while a re-encoding succeeds; when one
+// fails, the form's log carries it after the failure.
+TEST_F(CaptureAppPlayer, AFailedReencodingLogsWhatTheLibrariesSaidAndASuccessfulOneIsQuiet) {
+  const QString clip = WriteClip("clip.avi", 12);
+  OpenClip(clip);
+  QTemporaryDir terminal;
+  const QString said = terminal.filePath("stderr");
+  std::fflush(stderr);
+  const int kept = ::dup(STDERR_FILENO);
+  const int into = ::open(QFile::encodeName(said).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, STDERR_FILENO);
+  ::close(into);
+  const bool saved = SaveTrimmed(1, 12, InClips("good.avi"));
+  std::fflush(stderr);
+  ::dup2(kept, STDERR_FILENO);
+  ::close(kept);
+  ASSERT_TRUE(saved) << LogLines().join('|').toStdString();
+  // The sound library's own complaints on a machine without a sound card come from the preview's
+  // audio, not from the re-encoding, and are kept apart from this check.
+  const QStringList printed = [&] {
+    QFile f(said);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+  }().filter(QRegularExpression("^(?!ALSA lib )"));
+  EXPECT_TRUE(printed.isEmpty()) << printed.join('|').toStdString();
+  EXPECT_FALSE(LogLines().join('|').contains("[library]")) << "a success logs no library message";
+
+  // The clip's stream header spoiled after it was opened: the re-encoding cannot read it.
+  OpenClip(clip);
+  ASSERT_EQ(State(), engine::cs_Player);
+  {
+    QFile f(clip);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const qint64 header = f.readAll().indexOf("strh");
+    ASSERT_GT(header, 0);
+    ASSERT_TRUE(f.seek(header + 8));
+    f.write(QByteArray(52, '\xff'));
+  }
+  form_->mmoLog->clear();
+  form_->TrimInSpinEdit->setValue(1);
+  form_->TrimOutSpinEdit->setValue(12);
+  dialogs_.dialogs.Push(InClips("bad.avi"));
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->SaveBitBtn->click();
+  ASSERT_TRUE(WaitFor([&] { return LogLines().join('|').contains("Failed to reencode"); }))
+      << LogLines().join('|').toStdString();
+  const QStringList lines = LogLines();
+  const qsizetype failed = lines.indexOf(QRegularExpression("^Failed to reencode .*"));
+  const QStringList library = lines.mid(failed + 1).filter(QRegularExpression("^\\[library\\] "));
+  EXPECT_FALSE(library.isEmpty()) << lines.join('|').toStdString();
+  EXPECT_TRUE(library.join('|').contains("avi @")) << "the reader's own words: " << lines.join('|').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(InClips("bad.avi")));
 }
 
 // Trim-out before trim-in, and a clip without frames, refuse the save before anything is written.
