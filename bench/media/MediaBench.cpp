@@ -7,8 +7,11 @@
 // grew by; fails nothing.
 //
 // Arguments: "576" or "1080" limits the sizes; "quick" writes shorter clips; "kind=MJPEG" (any
-// part of a kind's name) limits the kinds; "ahead=0" and "budget=64" (MB) set the reader's
-// read-ahead (12 by default, as the media player's) and cache budget.
+// part of a kind's name) limits the kinds and "op=jump" (any part of an operation's name) the
+// operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
+// default: many more measure the steady state, few the first requests on fresh memory);
+// "ahead=0" and "budget=64" (MB) set the reader's read-ahead (12 by default, as the media
+// player's) and cache budget.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
@@ -46,6 +49,8 @@ namespace {
 
 int readAhead = 12;  // as the media player reads ahead for the analysis window
 size_t budget = 0;   // 0: the reader's own
+QString onlyOperation;  // empty: every operation
+int jumps = 40;         // random jumps per clip
 
 int64_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -196,6 +201,7 @@ std::vector<int64_t> Range(int64_t from, int64_t to) {  // inclusive, either dir
 // One operation on a fresh reader and a fresh plain program: prepare positions both, then the
 // targets are timed.
 void Compare(const char* what, const QString& path, int64_t prepare, const std::vector<int64_t>& targets) {
+  if (!QString(what).contains(onlyOperation)) return;
   Figures ours, plain;
   double closed = 0;
   {
@@ -237,6 +243,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "576") == 0) sizes.push_back(QSize(720, 576));
     if (std::strcmp(argv[i], "1080") == 0) sizes.push_back(QSize(1920, 1080));
     if (std::strncmp(argv[i], "kind=", 5) == 0) only = QString::fromUtf8(argv[i] + 5);
+    if (std::strncmp(argv[i], "jumps=", 6) == 0) jumps = std::max(1, std::atoi(argv[i] + 6));
+    if (std::strncmp(argv[i], "op=", 3) == 0) onlyOperation = QString::fromUtf8(argv[i] + 3);
     if (std::strncmp(argv[i], "ahead=", 6) == 0) readAhead = std::atoi(argv[i] + 6);
     if (std::strncmp(argv[i], "budget=", 7) == 0) budget = size_t(std::atoi(argv[i] + 7)) << 20;
   }
@@ -287,7 +295,7 @@ int main(int argc, char** argv) {
       // Jump anywhere.
       std::mt19937 random(7);
       std::vector<int64_t> targets;
-      for (int i = 0; i < 40; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, s.frames - 1)(random));
+      for (int i = 0; i < jumps; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, s.frames - 1)(random));
       Compare("random jump", s.path, -1, targets);
       QFile::remove(s.path);
     }
@@ -296,6 +304,7 @@ int main(int argc, char** argv) {
   // Playback ticks: each one seeks the player to the next frame and draws it into the window's
   // picture, which must fit well inside one frame's time.
   for (QSize size : sizes) {
+    if (!QString("player tick").contains(onlyOperation)) break;
     tools::ClipSpec s;
     s.codec = "msmpeg4v2";
     s.size = size;
