@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,12 +200,15 @@ std::vector<int64_t> Range(int64_t from, int64_t to) {  // inclusive, either dir
 }
 
 // One operation on a fresh reader and a fresh plain program: prepare positions both, then the
-// targets are timed.
+// targets are timed. Each starts on fresh memory, as in a program of its own: what the side
+// before it freed goes back to the system first, or the second side's first pictures would land
+// in memory the first one warmed.
 void Compare(const char* what, const QString& path, int64_t prepare, const std::vector<int64_t>& targets) {
   if (!QString(what).contains(onlyOperation)) return;
   Figures ours, plain;
   double closed = 0;
   {
+    malloc_trim(0);
     const int64_t before = ResidentBytes();
     media::VideoReader reader;
     reader.SetReadAhead(readAhead);
@@ -218,6 +222,7 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     closed = double(ResidentBytes() - before) / (1 << 20);
   }
   {
+    malloc_trim(0);
     const int64_t before = ResidentBytes();
     Plain p;
     p.Open(path);
