@@ -24,11 +24,14 @@ namespace kestrom::media {
 namespace {
 
 constexpr int64_t kJumpWindow = 16;  // frames kept before the target of a jump
-// Pictures the cache holds beside the read-ahead until stepping back asks for more. Fresh memory
-// costs more to touch than a picture costs to decode on some machines, so the cache recycles a
-// small set of pictures while the clip moves forward or jumps, and grows (up to its budget) only
-// for the long groups a coach steps back through.
-constexpr int64_t kFirstHold = kJumpWindow + 4;
+// Pictures the cache holds beside the read-ahead until stepping back asks for more: what the last
+// decoding run kept before its target, the target and one more (a coach flicking between two
+// frames). Fresh memory costs more to touch than a picture costs to decode on some machines, so
+// the cache recycles a small set of pictures while the clip moves forward or jumps, and grows (up
+// to its budget) only for the long groups a coach steps back through. A jump into a short group
+// keeps nothing before its target, so jumping about holds a few pictures, no more than a plain
+// decoder's own.
+constexpr int64_t kRunSpare = 2;
 constexpr int64_t kIntraHold = 1;
 // Once forward play reaches the last frame, the worker readies this many from the first on: play
 // starts again there (looping, or at the next play button).
@@ -514,7 +517,7 @@ void FileSource::Trim() {
   // forward; beyond that, pictures make room for newer ones, and their buffers are the decoder's
   // next. A clip of keyframes only decodes any frame at the cost of one: its cache holds a few.
   const int64_t ahead = forwardTravel_ ? readAhead_ : 0;
-  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : kFirstHold) + ahead) * frameBytes_;
+  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead) * frameBytes_;
   // The budget bounds all the memory of the pictures, the decoder's own and the spare buffers
   // beside the cached ones: while they take more, the cache gives up pictures, down to three
   // quarters of the budget (what the decoder holds cannot be given up), and that memory goes
@@ -647,6 +650,10 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
                      : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
   const int64_t window = backWindow_;
+  {
+    std::lock_guard lock(mutex_);
+    runHold_ = window + kRunSpare;
+  }
   if (back && KeyFrameNumber(key) < n) {
     // Stepping back through a group: the cache keeps what it holds and the new run's pictures.
     std::lock_guard lock(mutex_);

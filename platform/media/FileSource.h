@@ -155,6 +155,7 @@ class FileSource final : public FrameSource {
   size_t frameBytes_ = 1;
   int64_t backWindow_ = 16;     // frames before the target that a decoding run keeps
   int64_t hold_ = 0;            // pictures stepping back has asked the cache to hold (mutex_)
+  int64_t runHold_ = 2;         // pictures the last decoding run keeps, its target's among them (mutex_)
 
   // Sound, on a second demuxer so that reading it never disturbs the pictures.
   AVFormatContext* audioFormat_ = nullptr;
