@@ -717,8 +717,12 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
   bool forward = false;
   {
     std::unique_lock lock(mutex_);
-    forward = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= readAhead_;
-    if (n != lastRequest_) forwardTravel_ = forward;
+    // One short move forward may be a jump that happens to land a little ahead: reading ahead
+    // starts with the second in a row (or goes on while the worker's run covers n), so that the
+    // next request, as likely another jump, does not wait for a picture nobody asked for.
+    const bool onward = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= readAhead_;
+    forward = onward && (forwardTravel_ || n <= aheadTo_);
+    if (n != lastRequest_) forwardTravel_ = onward;
     stepBack_ = n == lastRequest_ - 1;
     const bool again = n == lastRequest_;
     lastRequest_ = n;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace kestrom::media {
@@ -103,12 +104,13 @@ TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, 60);
   EXPECT_EQ(reader.Stats().readAheadFrames, before.readAheadFrames) << "nothing read ahead while stepping back";
 
-  // Jumps, near and far, from wherever the decoder stands: one picture each at most.
+  // Jumps, near and far, from wherever the decoder stands, some of them landing a few frames
+  // ahead (a jump, not play): one picture each at most, nothing read ahead.
   before = reader.Stats();
-  const int64_t jumps[] = {30, 45, 33, 50, 10, 59};  // none a short step forward
+  const int64_t jumps[] = {30, 45, 33, 50, 10, 59, 20, 24, 40, 43};
   for (int64_t n : jumps) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
   ASSERT_TRUE(Settle(reader));
-  EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, 6);
+  EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, int64_t(std::size(jumps)));
   EXPECT_EQ(reader.Stats().readAheadFrames, before.readAheadFrames);
 }
 
