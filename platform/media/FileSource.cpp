@@ -879,7 +879,18 @@ QImage FileSource::Convert(const AVFrame* frame, QSize size) {
   return scaler_.ScaleToPicture(frame->data, frame->linesize);
 }
 
+void FileSource::PrepareFrame(QSize size) {
+  if (!size.isValid() || size.isEmpty()) size = info_.size;
+  FrameRef frame;
+  {
+    std::lock_guard decoding(decoderMutex_);
+    if (last_->buf[0]) frame.reset(av_frame_clone(last_));
+  }
+  if (frame && PrepareScaler(frame.get(), size)) scaler_.ReadyPicture();
+}
+
 void FileSource::PrepareFrameInto(QSize target, const QRect& rect) {
+  scaler_.ReleasePictures();  // the owner draws into a picture of its own
   if (rect.isEmpty() || QRect(QPoint(0, 0), target).contains(rect) || scratch_.size() == rect.size()) return;
   scratch_ = QImage(rect.size(), QImage::Format_RGB32);
   if (!scratch_.isNull()) scratch_.fill(0);  // the first touch of its memory is the slow part
