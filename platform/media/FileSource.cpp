@@ -647,14 +647,20 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   // A jump close behind its keyframe keeps only its frame: a step back decodes that short run
   // again for less than keeping it costs (every kept picture takes memory of its own).
   const bool shortRun = n - KeyFrameNumber(key) <= kJumpWindow;
-  backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
-                     : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
-  const int64_t window = backWindow_;
+  // Stepping back into a short group keeps the whole group and holds nothing more: the pictures
+  // stepped through before make room for it, as the group before costs only a short run again
+  // (a clip of short groups is stepped back through with a cache of a group or so).
+  const int64_t groupEnd = key + 1 < keys_.size() ? KeyFrameNumber(key + 1) : info_.frameCount;
+  const bool shortBack = back && groupEnd - KeyFrameNumber(key) <= kJumpWindow + 1;
+  if (!shortBack)
+    backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
+                       : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
+  const int64_t window = shortBack ? std::min(most, kJumpWindow) : backWindow_;
   {
     std::lock_guard lock(mutex_);
     runHold_ = window + kRunSpare;
   }
-  if (back && KeyFrameNumber(key) < n) {
+  if (back && !shortBack && KeyFrameNumber(key) < n) {
     // Stepping back through a group: the cache keeps what it holds and the new run's pictures.
     std::lock_guard lock(mutex_);
     hold_ = std::max(hold_, int64_t(cache_.size()) + window + 1);

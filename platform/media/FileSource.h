@@ -8,7 +8,8 @@
 // forward; when the decoder lands past n (pictures that depend on an earlier group are dropped
 // after a seek) it seeks one keyframe further back. The pictures decoded on the way are kept in a
 // cache bounded in bytes, so stepping back through a long group costs one decode of the group for
-// every cacheful of frames, not one per step. While the requests move forward or jump the cache
+// every cacheful of frames, not one per step; through short groups the cache holds about one
+// group, as the group before costs only its short run again. While the requests move forward or jump the cache
 // recycles a few pictures' memory instead (fresh memory costs more than a decode on some
 // machines); it grows only as stepping back asks, up to its budget.
 //
