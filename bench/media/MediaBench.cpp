@@ -11,7 +11,7 @@
 // operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
 // default: many more measure the steady state, few the first requests on fresh memory);
 // "ahead=0" and "budget=64" (MB) set the reader's read-ahead (12 by default, as the media
-// player's) and cache budget.
+// player's) and cache budget; "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
@@ -52,6 +52,7 @@ int readAhead = 12;  // as the media player reads ahead for the analysis window
 size_t budget = 0;   // 0: the reader's own
 QString onlyOperation;  // empty: every operation
 int jumps = 40;         // random jumps per clip
+double slowMs = 0;      // requests slower than this are listed; 0: none
 
 int64_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -167,13 +168,16 @@ struct Figures {
 };
 
 // Times each target; the clock covers the whole request, conversion to RGB included.
-Figures Measure(const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets, int64_t residentBefore) {
+Figures Measure(const char* side, const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets,
+                int64_t residentBefore) {
   std::vector<double> ms;
   Figures f;
   for (int64_t t : targets) {
     const auto start = std::chrono::steady_clock::now();
     const QImage image = frame(t);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (slowMs > 0 && ms.back() > slowMs)
+      std::printf("    %s: request %d (frame %lld) took %.1f ms\n", side, f.asked, (long long)t, ms.back());
     ++f.asked;
     if (tools::ReadFrameCode(image) == t) ++f.landed;
   }
@@ -216,7 +220,7 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     reader.Open(path);
     if (prepare >= 0) reader.Frame(prepare);
     const int64_t decoded = reader.Stats().decodedFrames;
-    ours = Measure([&](int64_t n) { return reader.Frame(n); }, targets, before);
+    ours = Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, before);
     ours.decoded = reader.Stats().decodedFrames - decoded;
     reader.Close();
     closed = double(ResidentBytes() - before) / (1 << 20);
@@ -228,7 +232,7 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     p.Open(path);
     if (prepare >= 0) p.Frame(prepare);
     const int64_t decoded = p.Decoded();
-    plain = Measure([&](int64_t n) { return p.Frame(n); }, targets, before);
+    plain = Measure("plain", [&](int64_t n) { return p.Frame(n); }, targets, before);
     plain.decoded = p.Decoded() - decoded;
   }
   Row(what, ours, plain, closed);
@@ -249,6 +253,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "1080") == 0) sizes.push_back(QSize(1920, 1080));
     if (std::strncmp(argv[i], "kind=", 5) == 0) only = QString::fromUtf8(argv[i] + 5);
     if (std::strncmp(argv[i], "jumps=", 6) == 0) jumps = std::max(1, std::atoi(argv[i] + 6));
+    if (std::strncmp(argv[i], "slow=", 5) == 0) slowMs = std::atof(argv[i] + 5);
     if (std::strncmp(argv[i], "op=", 3) == 0) onlyOperation = QString::fromUtf8(argv[i] + 3);
     if (std::strncmp(argv[i], "ahead=", 6) == 0) readAhead = std::atoi(argv[i] + 6);
     if (std::strncmp(argv[i], "budget=", 7) == 0) budget = size_t(std::atoi(argv[i] + 7)) << 20;
