@@ -9,9 +9,9 @@
 // after a seek) it seeks one keyframe further back. The pictures decoded on the way are kept in a
 // cache bounded in bytes, so stepping back through a long group costs one decode of the group for
 // every cacheful of frames, not one per step; through short groups the cache holds about one
-// group, as the group before costs only its short run again. While the requests move forward or jump the cache
-// recycles a few pictures' memory instead (fresh memory costs more than a decode on some
-// machines); it grows only as stepping back asks, up to its budget.
+// group, as the group before costs only its short run again. While the requests move forward or
+// jump the cache recycles a few pictures' memory instead (fresh memory costs more than a decode
+// on some machines); it grows only as stepping back asks, up to its budget.
 //
 // With read-ahead switched on (the media player does), a worker thread decodes the next frames
 // into the cache while the requests move forward, so that a playback tick finds its frame decoded.
@@ -189,7 +189,7 @@ class FileSource final : public FrameSource {
   bool workerBusy_ = false;     // the worker is decoding a picture
   int readAhead_ = 0;           // frames to decode ahead of forward motion; 0 = off
   int64_t lastRequest_ = -1;    // the frame asked for last
-  bool forwardTravel_ = false;  // the last request moved a little forward: the read-ahead's pictures are kept
+  bool forwardTravel_ = false;  // the last request moved a little forward: read-ahead pictures are kept
   bool stepBack_ = false;       // the request is one frame before the last
   int64_t aheadAt_ = -1;        // the frame the decoder stands on, as the worker sees it
   int64_t aheadTo_ = -1;        // the worker decodes while aheadAt_ < aheadTo_; -1: no run
