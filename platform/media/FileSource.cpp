@@ -790,7 +790,9 @@ void FileSource::StopReadAhead() {
 
 void FileSource::SetReadAhead(int frames) {
   std::lock_guard lock(mutex_);
-  readAhead_ = std::max(0, frames);
+  // On a clip of keyframes only a request costs the decode of its own frame, wherever it lies:
+  // the worker would decode the same picture, and the request wait for it.
+  readAhead_ = intraOnly_ ? 0 : std::max(0, frames);
   if (readAhead_ == 0) {
     StopReadAhead();
     return;

@@ -14,7 +14,8 @@
 // on some machines); it grows only as stepping back asks, up to its budget.
 //
 // With read-ahead switched on (the media player does), a worker thread decodes the next frames
-// into the cache while the requests move forward, so that a playback tick finds its frame decoded.
+// into the cache while the requests move forward, so that a playback tick finds its frame decoded
+// (not on a clip of keyframes only, where a request decodes just its own frame anyway).
 // The worker only ever goes on from where the decoder stands and decodes one picture at a time
 // under the decoder's lock; a step back or a jump stops it and is served exactly as without it.
 // Pictures leave the cache as counted references, so the worker's evictions never free a picture

@@ -85,7 +85,8 @@ TEST(ReadAhead, AJumpOrAStepBackStopsTheRunAndLandsOnItsFrame) {
 }
 
 // Every frame of an intra-only clip is a keyframe: a request decodes its own frame and nothing
-// else, and only forward play is read ahead.
+// else, playing forward included (reading ahead would decode it just the same, on another thread
+// the request then waits for).
 TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   tools::ClipSpec clipSpec;
   clipSpec.codec = "mjpeg";
@@ -95,8 +96,14 @@ TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   VideoReader reader;
   reader.SetReadAhead(8);
   ASSERT_TRUE(reader.Open(test::Clip("ahead-intra.avi", clipSpec)));
-  ASSERT_TRUE(Settle(reader));  // frames 0 to 8, readied for play at the opening
+  ASSERT_TRUE(Settle(reader));
   ReaderStats before = reader.Stats();
+
+  for (int64_t n = 1; n < 30; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+  ASSERT_TRUE(Settle(reader));
+  EXPECT_EQ(reader.Stats().decodedFrames - before.decodedFrames, 29);
+  EXPECT_EQ(reader.Stats().readAheadFrames, 0) << "nothing read ahead, not even at the opening";
+  before = reader.Stats();
 
   // Step back from the end: each frame decoded once at most, nothing read ahead.
   for (int64_t n = 59; n >= 0; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
