@@ -28,18 +28,17 @@ struct Holder {
   std::shared_ptr<FramePool> pool;
 };
 
-// How many buffers of stride bytes a slab holds, at most most: for slabs of large pages, the
-// fewest that fill their pages with little to spare (a full HD picture alone would leave a quarter
-// of its last large page unused).
+// How many buffers of stride bytes a slab holds, at most most: the fewest that fill whole large
+// pages with little to spare (a full HD picture alone would leave a quarter of its last large page
+// unused), so that a slab costs as little as can be to populate; pictures too small for that, as
+// many as a slab of the usual size holds.
 size_t SlabCount(size_t stride, size_t most) {
-  const size_t first = std::clamp<size_t>(kSlabBytes / stride, 1, most);
-  if (stride * first < kLargePage) return first;
-  for (size_t count = first; count <= most && count * stride <= 4 * kSlabBytes; ++count) {
+  for (size_t count = 1; count <= most && count * stride <= 4 * kSlabBytes; ++count) {
     const size_t bytes = count * stride;
     const size_t mapped = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    if ((mapped - bytes) * 8 <= mapped) return count;
+    if (bytes >= kLargePage && (mapped - bytes) * 8 <= mapped) return count;
   }
-  return first;
+  return std::clamp<size_t>(kSlabBytes / stride, 1, most);
 }
 
 // The size a slab of bytes is mapped with: whole large pages once it fills one.
