@@ -727,8 +727,11 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
     // starts with the second in a row (or goes on while the worker's run covers n), so that the
     // next request, as likely another jump, does not wait for a picture nobody asked for.
     const bool onward = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= readAhead_;
-    forward = onward && (forwardTravel_ || n <= aheadTo_);
-    if (n != lastRequest_) forwardTravel_ = onward;
+    forward = onward && (movedOnward_ || n <= aheadTo_);
+    if (n != lastRequest_) {
+      movedOnward_ = onward;
+      forwardTravel_ = forward;
+    }
     stepBack_ = n == lastRequest_ - 1;
     const bool again = n == lastRequest_;
     lastRequest_ = n;
@@ -801,6 +804,7 @@ void FileSource::SetReadAhead(int frames) {
   // every clip it opens, so the first frames are decoded before the first tick asks.
   if (lastRequest_ < 0) {
     lastRequest_ = aheadAt_;
+    movedOnward_ = true;
     forwardTravel_ = true;
     ReadOnFrom(aheadAt_, readAhead_);
   }

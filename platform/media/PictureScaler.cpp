@@ -12,7 +12,7 @@ extern "C" {
 namespace kestrom::media {
 namespace {
 constexpr size_t kOverrun = 128;  // past the last line: more than any vector store of the scaler runs over
-constexpr size_t kSparePictures = 2;  // picture memory kept for the next pictures once let go
+constexpr size_t kSparePictures = 1;  // picture memory kept for the next picture once let go
 
 void ReleasePicture(void* buffer) {
   auto* ref = static_cast<AVBufferRef*>(buffer);
