@@ -100,7 +100,7 @@ QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcSt
     av_buffer_unref(&ref);
     return {};
   }
-  // Slabs whose pictures were all let go go back to the system, but for a few pictures' worth.
+  // Slabs whose pictures were all let go go back to the system, but for one picture's worth.
   pictures_->ReleaseIdle(kSparePictures);
   uint8_t* const dst[4] = {ref->data};
   const int dstStride[4] = {int(line)};
