@@ -516,7 +516,9 @@ void FileSource::Trim() {
   // The cache holds what stepping back asked for, and the read-ahead while the requests move
   // forward; beyond that, pictures make room for newer ones, and their buffers are the decoder's
   // next. A clip of keyframes only decodes any frame at the cost of one: its cache holds a few.
-  const int64_t ahead = forwardTravel_ ? readAhead_ : 0;
+  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
+  // by age than those), and the first frames readied for play to start again.
+  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
   const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead) * frameBytes_;
   // The budget bounds all the memory of the pictures, the decoder's own and the spare buffers
   // beside the cached ones: while they take more, the cache gives up pictures, down to three
@@ -529,9 +531,19 @@ void FileSource::Trim() {
       return budget = true;
     return cacheBytes_ > held;
   };
+  // While the requests move forward, the pictures read ahead of the last request go last: they
+  // were decoded before the frames asked for since, so by age alone they would go first and the
+  // requests they were read for would decode them again.
+  auto victim = [&] {
+    auto age = std::prev(ages_.end());
+    if (forwardTravel_)
+      while (age != ages_.begin() && *age > lastRequest_ && *age <= lastRequest_ + readAhead_) --age;
+    return age;
+  };
   while (ages_.size() > 1 && over()) {
-    const int64_t oldest = ages_.back();
-    ages_.pop_back();
+    const auto age = victim();
+    const int64_t oldest = *age;
+    ages_.erase(age);
     auto it = cache_.find(oldest);
     cacheBytes_ -= it->second.bytes;
     av_frame_free(&it->second.frame);
