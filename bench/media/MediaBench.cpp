@@ -7,8 +7,11 @@
 // grew by; fails nothing.
 //
 // Arguments: "576" or "1080" limits the sizes; "quick" writes shorter clips; "kind=MJPEG" (any
-// part of a kind's name) limits the kinds; "ahead=0" and "budget=64" (MB) set the reader's
-// read-ahead (12 by default, as the media player's) and cache budget.
+// part of a kind's name) limits the kinds and "op=jump" (any part of an operation's name) the
+// operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
+// default: many more measure the steady state, few the first requests on fresh memory);
+// "ahead=0" and "budget=64" (MB) set the reader's read-ahead (12 by default, as the media
+// player's) and cache budget; "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
@@ -20,6 +23,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +50,9 @@ namespace {
 
 int readAhead = 12;  // as the media player reads ahead for the analysis window
 size_t budget = 0;   // 0: the reader's own
+QString onlyOperation;  // empty: every operation
+int jumps = 40;         // random jumps per clip
+double slowMs = 0;      // requests slower than this are listed; 0: none
 
 int64_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -161,13 +168,16 @@ struct Figures {
 };
 
 // Times each target; the clock covers the whole request, conversion to RGB included.
-Figures Measure(const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets, int64_t residentBefore) {
+Figures Measure(const char* side, const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets,
+                int64_t residentBefore) {
   std::vector<double> ms;
   Figures f;
   for (int64_t t : targets) {
     const auto start = std::chrono::steady_clock::now();
     const QImage image = frame(t);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (slowMs > 0 && ms.back() > slowMs)
+      std::printf("    %s: request %d (frame %lld) took %.1f ms\n", side, f.asked, (long long)t, ms.back());
     ++f.asked;
     if (tools::ReadFrameCode(image) == t) ++f.landed;
   }
@@ -194,11 +204,15 @@ std::vector<int64_t> Range(int64_t from, int64_t to) {  // inclusive, either dir
 }
 
 // One operation on a fresh reader and a fresh plain program: prepare positions both, then the
-// targets are timed.
+// targets are timed. Each starts on fresh memory, as in a program of its own: what the side
+// before it freed goes back to the system first, or the second side's first pictures would land
+// in memory the first one warmed.
 void Compare(const char* what, const QString& path, int64_t prepare, const std::vector<int64_t>& targets) {
+  if (!QString(what).contains(onlyOperation)) return;
   Figures ours, plain;
   double closed = 0;
   {
+    malloc_trim(0);
     const int64_t before = ResidentBytes();
     media::VideoReader reader;
     reader.SetReadAhead(readAhead);
@@ -206,18 +220,19 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     reader.Open(path);
     if (prepare >= 0) reader.Frame(prepare);
     const int64_t decoded = reader.Stats().decodedFrames;
-    ours = Measure([&](int64_t n) { return reader.Frame(n); }, targets, before);
+    ours = Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, before);
     ours.decoded = reader.Stats().decodedFrames - decoded;
     reader.Close();
     closed = double(ResidentBytes() - before) / (1 << 20);
   }
   {
+    malloc_trim(0);
     const int64_t before = ResidentBytes();
     Plain p;
     p.Open(path);
     if (prepare >= 0) p.Frame(prepare);
     const int64_t decoded = p.Decoded();
-    plain = Measure([&](int64_t n) { return p.Frame(n); }, targets, before);
+    plain = Measure("plain", [&](int64_t n) { return p.Frame(n); }, targets, before);
     plain.decoded = p.Decoded() - decoded;
   }
   Row(what, ours, plain, closed);
@@ -237,6 +252,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "576") == 0) sizes.push_back(QSize(720, 576));
     if (std::strcmp(argv[i], "1080") == 0) sizes.push_back(QSize(1920, 1080));
     if (std::strncmp(argv[i], "kind=", 5) == 0) only = QString::fromUtf8(argv[i] + 5);
+    if (std::strncmp(argv[i], "jumps=", 6) == 0) jumps = std::max(1, std::atoi(argv[i] + 6));
+    if (std::strncmp(argv[i], "slow=", 5) == 0) slowMs = std::atof(argv[i] + 5);
+    if (std::strncmp(argv[i], "op=", 3) == 0) onlyOperation = QString::fromUtf8(argv[i] + 3);
     if (std::strncmp(argv[i], "ahead=", 6) == 0) readAhead = std::atoi(argv[i] + 6);
     if (std::strncmp(argv[i], "budget=", 7) == 0) budget = size_t(std::atoi(argv[i] + 7)) << 20;
   }
@@ -287,7 +305,7 @@ int main(int argc, char** argv) {
       // Jump anywhere.
       std::mt19937 random(7);
       std::vector<int64_t> targets;
-      for (int i = 0; i < 40; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, s.frames - 1)(random));
+      for (int i = 0; i < jumps; ++i) targets.push_back(std::uniform_int_distribution<int64_t>(0, s.frames - 1)(random));
       Compare("random jump", s.path, -1, targets);
       QFile::remove(s.path);
     }
@@ -296,6 +314,7 @@ int main(int argc, char** argv) {
   // Playback ticks: each one seeks the player to the next frame and draws it into the window's
   // picture, which must fit well inside one frame's time.
   for (QSize size : sizes) {
+    if (!QString("player tick").contains(onlyOperation)) break;
     tools::ClipSpec s;
     s.codec = "msmpeg4v2";
     s.size = size;

@@ -24,11 +24,14 @@ namespace kestrom::media {
 namespace {
 
 constexpr int64_t kJumpWindow = 16;  // frames kept before the target of a jump
-// Pictures the cache holds beside the read-ahead until stepping back asks for more. Fresh memory
-// costs more to touch than a picture costs to decode on some machines, so the cache recycles a
-// small set of pictures while the clip moves forward or jumps, and grows (up to its budget) only
-// for the long groups a coach steps back through.
-constexpr int64_t kFirstHold = kJumpWindow + 4;
+// Pictures the cache holds beside the read-ahead until stepping back asks for more: what the last
+// decoding run kept before its target, the target and one more (a coach flicking between two
+// frames). Fresh memory costs more to touch than a picture costs to decode on some machines, so
+// the cache recycles a small set of pictures while the clip moves forward or jumps, and grows (up
+// to its budget) only for the long groups a coach steps back through. A jump into a short group
+// keeps nothing before its target, so jumping about holds a few pictures, no more than a plain
+// decoder's own.
+constexpr int64_t kRunSpare = 2;
 constexpr int64_t kIntraHold = 1;
 // Once forward play reaches the last frame, the worker readies this many from the first on: play
 // starts again there (looping, or at the next play button).
@@ -513,8 +516,10 @@ void FileSource::Trim() {
   // The cache holds what stepping back asked for, and the read-ahead while the requests move
   // forward; beyond that, pictures make room for newer ones, and their buffers are the decoder's
   // next. A clip of keyframes only decodes any frame at the cost of one: its cache holds a few.
-  const int64_t ahead = forwardTravel_ ? readAhead_ : 0;
-  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : kFirstHold) + ahead) * frameBytes_;
+  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
+  // by age than those), and the first frames readied for play to start again.
+  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
+  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead) * frameBytes_;
   // The budget bounds all the memory of the pictures, the decoder's own and the spare buffers
   // beside the cached ones: while they take more, the cache gives up pictures, down to three
   // quarters of the budget (what the decoder holds cannot be given up), and that memory goes
@@ -526,9 +531,19 @@ void FileSource::Trim() {
       return budget = true;
     return cacheBytes_ > held;
   };
+  // While the requests move forward, the pictures read ahead of the last request go last: they
+  // were decoded before the frames asked for since, so by age alone they would go first and the
+  // requests they were read for would decode them again.
+  auto victim = [&] {
+    auto age = std::prev(ages_.end());
+    if (forwardTravel_)
+      while (age != ages_.begin() && *age > lastRequest_ && *age <= lastRequest_ + readAhead_) --age;
+    return age;
+  };
   while (ages_.size() > 1 && over()) {
-    const int64_t oldest = ages_.back();
-    ages_.pop_back();
+    const auto age = victim();
+    const int64_t oldest = *age;
+    ages_.erase(age);
     auto it = cache_.find(oldest);
     cacheBytes_ -= it->second.bytes;
     av_frame_free(&it->second.frame);
@@ -644,10 +659,20 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   // A jump close behind its keyframe keeps only its frame: a step back decodes that short run
   // again for less than keeping it costs (every kept picture takes memory of its own).
   const bool shortRun = n - KeyFrameNumber(key) <= kJumpWindow;
-  backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
-                     : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
-  const int64_t window = backWindow_;
-  if (back && KeyFrameNumber(key) < n) {
+  // Stepping back into a short group keeps the whole group and holds nothing more: the pictures
+  // stepped through before make room for it, as the group before costs only a short run again
+  // (a clip of short groups is stepped back through with a cache of a group or so).
+  const int64_t groupEnd = key + 1 < keys_.size() ? KeyFrameNumber(key + 1) : info_.frameCount;
+  const bool shortBack = back && groupEnd - KeyFrameNumber(key) <= kJumpWindow + 1;
+  if (!shortBack)
+    backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
+                       : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
+  const int64_t window = shortBack ? std::min(most, kJumpWindow) : backWindow_;
+  {
+    std::lock_guard lock(mutex_);
+    runHold_ = window + kRunSpare;
+  }
+  if (back && !shortBack && KeyFrameNumber(key) < n) {
     // Stepping back through a group: the cache keeps what it holds and the new run's pictures.
     std::lock_guard lock(mutex_);
     hold_ = std::max(hold_, int64_t(cache_.size()) + window + 1);
@@ -710,8 +735,15 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
   bool forward = false;
   {
     std::unique_lock lock(mutex_);
-    forward = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= readAhead_;
-    if (n != lastRequest_) forwardTravel_ = forward;
+    // One short move forward may be a jump that happens to land a little ahead: reading ahead
+    // starts with the second in a row (or goes on while the worker's run covers n), so that the
+    // next request, as likely another jump, does not wait for a picture nobody asked for.
+    const bool onward = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= readAhead_;
+    forward = onward && (movedOnward_ || n <= aheadTo_);
+    if (n != lastRequest_) {
+      movedOnward_ = onward;
+      forwardTravel_ = forward;
+    }
     stepBack_ = n == lastRequest_ - 1;
     const bool again = n == lastRequest_;
     lastRequest_ = n;
@@ -773,7 +805,9 @@ void FileSource::StopReadAhead() {
 
 void FileSource::SetReadAhead(int frames) {
   std::lock_guard lock(mutex_);
-  readAhead_ = std::max(0, frames);
+  // On a clip of keyframes only a request costs the decode of its own frame, wherever it lies:
+  // the worker would decode the same picture, and the request wait for it.
+  readAhead_ = intraOnly_ ? 0 : std::max(0, frames);
   if (readAhead_ == 0) {
     StopReadAhead();
     return;
@@ -782,6 +816,7 @@ void FileSource::SetReadAhead(int frames) {
   // every clip it opens, so the first frames are decoded before the first tick asks.
   if (lastRequest_ < 0) {
     lastRequest_ = aheadAt_;
+    movedOnward_ = true;
     forwardTravel_ = true;
     ReadOnFrom(aheadAt_, readAhead_);
   }
@@ -868,7 +903,18 @@ QImage FileSource::Convert(const AVFrame* frame, QSize size) {
   return scaler_.ScaleToPicture(frame->data, frame->linesize);
 }
 
+void FileSource::PrepareFrame(QSize size) {
+  if (!size.isValid() || size.isEmpty()) size = info_.size;
+  FrameRef frame;
+  {
+    std::lock_guard decoding(decoderMutex_);
+    if (last_->buf[0]) frame.reset(av_frame_clone(last_));
+  }
+  if (frame && PrepareScaler(frame.get(), size)) scaler_.ReadyPicture();
+}
+
 void FileSource::PrepareFrameInto(QSize target, const QRect& rect) {
+  scaler_.ReleasePictures();  // the owner draws into a picture of its own
   if (rect.isEmpty() || QRect(QPoint(0, 0), target).contains(rect) || scratch_.size() == rect.size()) return;
   scratch_ = QImage(rect.size(), QImage::Format_RGB32);
   if (!scratch_.isNull()) scratch_.fill(0);  // the first touch of its memory is the slow part

@@ -8,12 +8,14 @@
 // forward; when the decoder lands past n (pictures that depend on an earlier group are dropped
 // after a seek) it seeks one keyframe further back. The pictures decoded on the way are kept in a
 // cache bounded in bytes, so stepping back through a long group costs one decode of the group for
-// every cacheful of frames, not one per step. While the requests move forward or jump the cache
-// recycles a few pictures' memory instead (fresh memory costs more than a decode on some
-// machines); it grows only as stepping back asks, up to its budget.
+// every cacheful of frames, not one per step; through short groups the cache holds about one
+// group, as the group before costs only its short run again. While the requests move forward or
+// jump the cache recycles a few pictures' memory instead (fresh memory costs more than a decode
+// on some machines); it grows only as stepping back asks, up to its budget.
 //
 // With read-ahead switched on (the media player does), a worker thread decodes the next frames
-// into the cache while the requests move forward, so that a playback tick finds its frame decoded.
+// into the cache while the requests move forward, so that a playback tick finds its frame decoded
+// (not on a clip of keyframes only, where a request decodes just its own frame anyway).
 // The worker only ever goes on from where the decoder stands and decodes one picture at a time
 // under the decoder's lock; a step back or a jump stops it and is served exactly as without it.
 // Pictures leave the cache as counted references, so the worker's evictions never free a picture
@@ -53,6 +55,7 @@ class FileSource final : public FrameSource {
   QImage Frame(int64_t n, QSize size = {}) override;
   bool FrameInto(int64_t n, QImage& target, const QRect& rect) override;
   void PrepareFrameInto(QSize target, const QRect& rect) override;
+  void PrepareFrame(QSize size) override;
   bool ReadAudio(int64_t first, int64_t count, std::vector<int16_t>& out) override;
   ReaderStats Stats() const override;
   void SetCacheBudget(size_t bytes) override;
@@ -155,6 +158,7 @@ class FileSource final : public FrameSource {
   size_t frameBytes_ = 1;
   int64_t backWindow_ = 16;     // frames before the target that a decoding run keeps
   int64_t hold_ = 0;            // pictures stepping back has asked the cache to hold (mutex_)
+  int64_t runHold_ = 2;         // pictures the last decoding run keeps, its target's among them (mutex_)
 
   // Sound, on a second demuxer so that reading it never disturbs the pictures.
   AVFormatContext* audioFormat_ = nullptr;
@@ -186,6 +190,7 @@ class FileSource final : public FrameSource {
   bool workerBusy_ = false;     // the worker is decoding a picture
   int readAhead_ = 0;           // frames to decode ahead of forward motion; 0 = off
   int64_t lastRequest_ = -1;    // the frame asked for last
+  bool movedOnward_ = false;    // the last request moved a little forward
   bool forwardTravel_ = false;  // the requests move forward: the read-ahead's pictures are kept
   bool stepBack_ = false;       // the request is one frame before the last
   int64_t aheadAt_ = -1;        // the frame the decoder stands on, as the worker sees it

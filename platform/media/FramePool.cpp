@@ -12,15 +12,56 @@ extern "C" {
 namespace kestrom::media {
 namespace {
 constexpr size_t kSlabBuffers = 16;
-constexpr size_t kSpareBuffers = 6;
 // A slab is populated in one call on whichever thread needs a buffer; large pictures get fewer
-// per slab (one at full HD) so that no single call stalls for long and an idle slab is returned
-// as soon as its pictures leave the cache.
+// per slab so that no single call stalls for long and an idle slab is returned as soon as its
+// pictures leave the cache.
 constexpr size_t kSlabBytes = size_t(4) << 20;
+// Slabs are mapped in whole large pages where the system allows them (transparent huge pages on
+// request): a fresh picture then costs one page fault for every 2 MB instead of one for every
+// 4 KB, which on a virtual machine is most of what fresh memory costs.
+constexpr size_t kLargePage = size_t(2) << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older kernels refuse it and pages are touched
+#endif
 
 struct Holder {
   std::shared_ptr<FramePool> pool;
 };
+
+// How many buffers of stride bytes a slab holds, at most most: the fewest that fill whole large
+// pages with little to spare (a full HD picture alone would leave a quarter of its last large page
+// unused), so that a slab costs as little as can be to populate; pictures too small for that, as
+// many as a slab of the usual size holds.
+size_t SlabCount(size_t stride, size_t most) {
+  for (size_t count = 1; count <= most && count * stride <= 4 * kSlabBytes; ++count) {
+    const size_t bytes = count * stride;
+    const size_t mapped = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    if (bytes >= kLargePage && (mapped - bytes) * 8 <= mapped) return count;
+  }
+  return std::clamp<size_t>(kSlabBytes / stride, 1, most);
+}
+
+// The size a slab of bytes is mapped with: whole large pages once it fills one.
+size_t SlabBytes(size_t bytes) { return bytes < kLargePage ? bytes : (bytes + kLargePage - 1) & ~(kLargePage - 1); }
+
+// Anonymous memory of bytes (as SlabBytes gives them), every page present; a slab of large pages
+// is aligned on one. Null when the system has no memory to give.
+uint8_t* MapSlab(size_t bytes) {
+  if (bytes < kLargePage) {
+    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    return base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
+  }
+  void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (reserved == MAP_FAILED) return nullptr;
+  auto* start = static_cast<uint8_t*>(reserved);
+  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1));
+  if (base > start) munmap(start, size_t(base - start));
+  if (base + bytes < start + bytes + kLargePage) munmap(base + bytes, size_t(start + bytes + kLargePage - (base + bytes)));
+  madvise(base, bytes, MADV_HUGEPAGE);
+  if (madvise(base, bytes, MADV_POPULATE_WRITE) != 0)
+    for (size_t i = 0; i < bytes; i += 4096) base[i] = 0;
+  return base;
+}
 }  // namespace
 
 FramePool::~FramePool() {
@@ -51,15 +92,15 @@ AVBufferRef* FramePool::Get() {
     // Populating a slab takes milliseconds for large pictures: do it without the lock, so a
     // picture released on the GUI thread meanwhile does not wait for it.
     const size_t stride = (size_ + 4095) & ~size_t(4095);
-    const size_t count = std::clamp<size_t>(kSlabBytes / stride, 1, kSlabBuffers);
-    const size_t bytes = stride * count;
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (base == MAP_FAILED) return nullptr;
+    const size_t count = SlabCount(stride, slabBuffers_ ? std::min(slabBuffers_, kSlabBuffers) : kSlabBuffers);
+    const size_t bytes = SlabBytes(stride * count);
+    uint8_t* base = MapSlab(bytes);
+    if (!base) return nullptr;
     std::lock_guard lock(mutex_);
-    Slab& slab = slabs_[static_cast<uint8_t*>(base)];
+    Slab& slab = slabs_[base];
     slab.bytes = bytes;
     slab.count = count;
-    for (size_t i = count; i-- > 0;) slab.free.push_back(static_cast<uint8_t*>(base) + i * stride);
+    for (size_t i = count; i-- > 0;) slab.free.push_back(base + i * stride);
     freeCount_ += count;
     mapped_ += bytes;
   }
@@ -79,13 +120,13 @@ void FramePool::Put(uint8_t* data) {
   ++freeCount_;
 }
 
-void FramePool::ReleaseIdle() {
+void FramePool::ReleaseIdle(size_t spare) {
   std::lock_guard lock(mutex_);
   // A few stay free for the decoder's next pictures: a seek releases the pictures it held all at
   // once and the next run takes them again.
   for (auto it = slabs_.begin(); it != slabs_.end();) {
     const size_t count = it->second.count;
-    if (it->second.free.size() == count && freeCount_ - count >= kSpareBuffers) {
+    if (it->second.free.size() == count && freeCount_ - count >= spare) {
       munmap(it->first, it->second.bytes);
       freeCount_ -= count;
       mapped_ -= it->second.bytes;

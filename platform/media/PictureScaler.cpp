@@ -1,5 +1,7 @@
 #include "platform/media/PictureScaler.h"
 
+#include "platform/media/FramePool.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
@@ -10,6 +12,12 @@ extern "C" {
 namespace kestrom::media {
 namespace {
 constexpr size_t kOverrun = 128;  // past the last line: more than any vector store of the scaler runs over
+constexpr size_t kSparePictures = 1;  // picture memory kept for the next picture once let go
+
+void ReleasePicture(void* buffer) {
+  auto* ref = static_cast<AVBufferRef*>(buffer);
+  av_buffer_unref(&ref);
+}
 }  // namespace
 
 PictureScaler::~PictureScaler() { Reset(); }
@@ -19,6 +27,7 @@ void PictureScaler::Reset() {
   context_ = nullptr;
   av_frame_free(&frame_);
   srcHeight_ = 0;
+  pictures_.reset();  // pictures still held keep their memory until they go
 }
 
 bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
@@ -55,20 +64,45 @@ bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uin
   return true;
 }
 
-QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcStride[]) {
-  if (!context_ || !frame_ || frame_->format != AV_PIX_FMT_RGB32) return {};
+size_t PictureScaler::PictureBytes(qsizetype* line) const {
   // As av_frame_get_buffer with an alignment of 64: whole 64-byte lines, and room after the last
   // line for the vector code's overrun.
+  *line = (qsizetype(frame_->width) * 4 + 63) & ~qsizetype(63);
+  return size_t(*line) * size_t(frame_->height) + kOverrun;
+}
+
+void PictureScaler::UsePool(size_t bytes) {
+  if (pictures_ && pictures_->BufferSize() == bytes) return;
+  pictures_ = std::make_shared<FramePool>(bytes, 1);  // one to a slab: a picture at a time is the rule
+}
+
+void PictureScaler::ReleasePictures() {
+  if (pictures_) pictures_->ReleaseIdle(0);
+}
+
+void PictureScaler::ReadyPicture() {
+  if (!context_ || !frame_ || frame_->format != AV_PIX_FMT_RGB32) return;
+  qsizetype line = 0;
+  UsePool(PictureBytes(&line));
+  AVBufferRef* ref = pictures_->Get();
+  av_buffer_unref(&ref);
+}
+
+QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcStride[]) {
+  if (!context_ || !frame_ || frame_->format != AV_PIX_FMT_RGB32) return {};
   const int width = frame_->width, height = frame_->height;
-  const qsizetype line = (qsizetype(width) * 4 + 63) & ~qsizetype(63);
-  auto* data = static_cast<uchar*>(av_malloc(size_t(line) * size_t(height) + kOverrun));
-  if (!data) return {};
-  QImage picture(data, width, height, line, QImage::Format_RGB32, [](void* p) { av_free(p); }, data);
+  qsizetype line = 0;
+  UsePool(PictureBytes(&line));
+  AVBufferRef* ref = pictures_->Get();
+  if (!ref) return {};
+  QImage picture(ref->data, width, height, line, QImage::Format_RGB32, &ReleasePicture, ref);
   if (picture.isNull()) {
-    av_free(data);
+    av_buffer_unref(&ref);
     return {};
   }
-  uint8_t* const dst[4] = {data};
+  // Slabs whose pictures were all let go go back to the system, but for one picture's worth.
+  pictures_->ReleaseIdle(kSparePictures);
+  uint8_t* const dst[4] = {ref->data};
   const int dstStride[4] = {int(line)};
   if (sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) != height) return {};
   return picture;

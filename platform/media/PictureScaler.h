@@ -17,11 +17,14 @@ extern "C" {
 }
 #include <QImage>
 #include <cstdint>
+#include <memory>
 
 struct AVFrame;
 struct SwsContext;
 
 namespace kestrom::media {
+
+class FramePool;
 
 /**
  * @brief A cached scaler that converts a picture into a padded frame of its own and copies the
@@ -51,17 +54,27 @@ class PictureScaler {
   /**
    * @brief Converts a whole source picture into a new picture of the prepared size (prepared for
    * AV_PIX_FMT_RGB32), written straight into memory laid out as av_frame_get_buffer lays out a
-   * frame: lines a multiple of 64 bytes and padding after the last. Null on failure.
+   * frame: lines a multiple of 64 bytes and padding after the last. Null on failure. The memory
+   * of a picture its holders let go is the next picture's: fresh memory costs more to touch than
+   * the conversion itself on some machines.
    */
   QImage ScaleToPicture(const uint8_t* const src[], const int srcStride[]);
+  /** @brief Readies the memory of one picture of the prepared size for ScaleToPicture. */
+  void ReadyPicture();
+  /** @brief Gives back the memory kept for ScaleToPicture's next pictures. */
+  void ReleasePictures();
 
   /** @brief Frees the context and the frame. */
   void Reset();
 
  private:
+  size_t PictureBytes(qsizetype* line) const;
+  void UsePool(size_t bytes);
+
   SwsContext* context_ = nullptr;
   AVFrame* frame_ = nullptr;
   int srcHeight_ = 0;
+  std::shared_ptr<FramePool> pictures_;  // memory of the pictures ScaleToPicture makes
 };
 
 }  // namespace kestrom::media

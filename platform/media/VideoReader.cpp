@@ -25,6 +25,9 @@ bool VideoReader::Open(const QString& path) {
     return false;
   }
   source_ = std::move(source);
+  // The first picture is asked for as soon as a clip opens: its conversion and memory are readied
+  // now, not on the first request.
+  source_->PrepareFrame(QSize());
   source_->SetCacheBudget(cacheBudget_);
   source_->SetReadAhead(readAhead_);
   path_ = path;

@@ -38,7 +38,8 @@ class VideoReader {
   void SetCacheBudget(size_t bytes);
   /**
    * @brief Decodes up to frames pictures ahead on a worker thread while requests move forward
-   * (0, the default: never), from this or the next Open on. Answers stay the same.
+   * (0, the default: never), from this or the next Open on; clips of keyframes only are never
+   * read ahead. Answers stay the same.
    */
   void SetReadAhead(int frames);
   ReaderStats Stats() const;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace kestrom::media {
@@ -84,7 +85,8 @@ TEST(ReadAhead, AJumpOrAStepBackStopsTheRunAndLandsOnItsFrame) {
 }
 
 // Every frame of an intra-only clip is a keyframe: a request decodes its own frame and nothing
-// else, and only forward play is read ahead.
+// else, playing forward included (reading ahead would decode it just the same, on another thread
+// the request then waits for).
 TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   tools::ClipSpec clipSpec;
   clipSpec.codec = "mjpeg";
@@ -94,8 +96,14 @@ TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   VideoReader reader;
   reader.SetReadAhead(8);
   ASSERT_TRUE(reader.Open(test::Clip("ahead-intra.avi", clipSpec)));
-  ASSERT_TRUE(Settle(reader));  // frames 0 to 8, readied for play at the opening
+  ASSERT_TRUE(Settle(reader));
   ReaderStats before = reader.Stats();
+
+  for (int64_t n = 1; n < 30; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+  ASSERT_TRUE(Settle(reader));
+  EXPECT_EQ(reader.Stats().decodedFrames - before.decodedFrames, 29);
+  EXPECT_EQ(reader.Stats().readAheadFrames, 0) << "nothing read ahead, not even at the opening";
+  before = reader.Stats();
 
   // Step back from the end: each frame decoded once at most, nothing read ahead.
   for (int64_t n = 59; n >= 0; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
@@ -103,12 +111,13 @@ TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, 60);
   EXPECT_EQ(reader.Stats().readAheadFrames, before.readAheadFrames) << "nothing read ahead while stepping back";
 
-  // Jumps, near and far, from wherever the decoder stands: one picture each at most.
+  // Jumps, near and far, from wherever the decoder stands, some of them landing a few frames
+  // ahead (a jump, not play): one picture each at most, nothing read ahead.
   before = reader.Stats();
-  const int64_t jumps[] = {30, 45, 33, 50, 10, 59};  // none a short step forward
+  const int64_t jumps[] = {30, 45, 33, 50, 10, 59, 20, 24, 40, 43};
   for (int64_t n : jumps) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
   ASSERT_TRUE(Settle(reader));
-  EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, 6);
+  EXPECT_LE(reader.Stats().decodedFrames - before.decodedFrames, int64_t(std::size(jumps)));
   EXPECT_EQ(reader.Stats().readAheadFrames, before.readAheadFrames);
 }
 

@@ -108,6 +108,11 @@ TEST(VideoReader, ScalesFramesOnTheWayOut) {
   const QImage big = reader.Frame(18, QSize(400, 300));
   EXPECT_EQ(big.size(), QSize(400, 300));
   EXPECT_EQ(ReadFrameCode(big), 18);
+  // Pictures keep their memory after the reader that made them is gone.
+  const QImage natural = reader.Frame(19);
+  reader.Close();
+  EXPECT_EQ(ReadFrameCode(half), 17);
+  EXPECT_EQ(ReadFrameCode(natural), 19);
 }
 
 TEST(VideoReader, SteppingBackThroughALongGroupDecodesItAboutOnce) {
