@@ -37,19 +37,13 @@ HRESULT CDeviceFilter::Run(REFERENCE_TIME start) {
 
 HRESULT CDeviceFilter::Pause() {
   std::lock_guard lock(*lock_);
-  {
-    std::lock_guard stream(streamLock_);
-    running_ = false;
-  }
+  EndRun();
   return CBaseFilter::Pause();
 }
 
 HRESULT CDeviceFilter::Stop() {
   std::lock_guard lock(*lock_);
-  {
-    std::lock_guard stream(streamLock_);
-    running_ = false;
-  }
+  EndRun();
   return CBaseFilter::Stop();
 }
 
@@ -64,13 +58,27 @@ HRESULT CDeviceFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
 
 REFERENCE_TIME CDeviceFilter::StreamTime() {
   std::lock_guard stream(streamLock_);
-  if (!running_) return 0;
+  return running_ ? StreamTimeLocked() : 0;
+}
+
+REFERENCE_TIME CDeviceFilter::StreamTimeLocked() {
   if (runClock_) {
     REFERENCE_TIME now = 0;
     if (SUCCEEDED(runClock_->GetTime(&now))) return now - runStart_;
   }
   const auto elapsed = std::chrono::steady_clock::now() - steadyStart_;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 100;
+}
+
+REFERENCE_TIME CDeviceFilter::RunEndTime() {
+  std::lock_guard stream(streamLock_);
+  return runEnd_;
+}
+
+void CDeviceFilter::EndRun() {
+  std::lock_guard stream(streamLock_);
+  if (running_) runEnd_ = StreamTimeLocked();
+  running_ = false;
 }
 
 void CDeviceFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {

@@ -37,6 +37,8 @@ class CDeviceFilter : public CBaseFilter, public IAMFilterMiscFlags {
    * Run on the steady clock when the graph has no clock. 0 while not running.
    */
   REFERENCE_TIME StreamTime();
+  /** @brief The stream time at which the last run ended (a pause or stop); 0 before any. */
+  REFERENCE_TIME RunEndTime();
   /** @brief Posts an event to the graph (no-op outside a graph or when it takes no events). */
   void NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
 
@@ -44,11 +46,14 @@ class CDeviceFilter : public CBaseFilter, public IAMFilterMiscFlags {
   std::recursive_mutex filterLock_;
 
  private:
+  REFERENCE_TIME StreamTimeLocked();
+  void EndRun();
   std::mutex streamLock_;
   com::ComPtr<IReferenceClock> runClock_;
   REFERENCE_TIME runStart_ = 0;
   std::chrono::steady_clock::time_point steadyStart_{};
   bool running_ = false;
+  REFERENCE_TIME runEnd_ = 0;
   IFilterGraph* eventGraph_ = nullptr;  // not referenced: the graph owns us
 };
 

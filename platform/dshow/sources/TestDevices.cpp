@@ -243,6 +243,12 @@ HRESULT CTestCameraPin::FillBuffer(IMediaSample* sample) {
   if (live_) {
     // A live camera delivers only while the graph runs, one picture per frame slot.
     if (camera_->State() != State_Running) {
+      // The run ended: the slots that began before its end and are not delivered were taken, and
+      // wait in the queue the stop discards.
+      if (!pacer_.rebase) {
+        const REFERENCE_TIME end = camera_->RunEndTime();
+        queued_ = end >= pacer_.next ? (end - pacer_.next) / interval + 1 : 0;
+      }
       pacer_.rebase = true;
       WaitUnlessStopped(5ms);
       return VFW_S_NO_MORE_ITEMS;

@@ -126,30 +126,8 @@ TEST(Jpeg, PicturesOfOtherFormatsAndGreyJpegsLoad) {
   EXPECT_NEAR(qRed(back.pixel(10, 10)), 128, 2);
 
   // A one-channel JPEG, as other programs write them.
-  QByteArray bytes;
-  {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = 16;
-    cinfo.image_height = 8;
-    cinfo.input_components = 1;
-    cinfo.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    unsigned char line[16];
-    for (int i = 0; i < 16; ++i) line[i] = 200;
-    JSAMPROW row = line;
-    while (cinfo.next_scanline < 8) jpeg_write_scanlines(&cinfo, &row, 1);
-    jpeg_finish_compress(&cinfo);
-    bytes = QByteArray(reinterpret_cast<const char*>(out), static_cast<int>(size));
-    jpeg_destroy_compress(&cinfo);
-    free(out);
-  }
+  const unsigned char level[] = {200};
+  const QByteArray bytes = LibraryJpeg(16, 8, JCS_GRAYSCALE, 1, level);
   const QImage one = Decompress(bytes);
   EXPECT_EQ(one.size(), QSize(16, 8));
   EXPECT_NEAR(qGreen(one.pixel(3, 3)), 200, 2);
