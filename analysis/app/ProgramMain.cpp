@@ -3,6 +3,7 @@
 #include "common/startup/GlobalPaths.h"
 #include "analysis/window/AppForms.h"
 #include "analysis/window/KestromForm.h"
+#include "platform/media/LibraryLog.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Terminate.h"
 #include "platform/winmsg/WidgetWindow.h"
@@ -16,6 +17,9 @@ namespace kestrom::app {
 
 int ProgramMain(const ProgramOptions& options) {
   window::AppForms& forms = window::Forms();
+  // The media libraries' messages go to their log from the start, not to the terminal (a machine
+  // without a sound card would hear of it at every look at the sound devices).
+  media::UseLibraryLog();
   forms.SplashForm = new window::TSplashForm();
   QApplication::setApplicationName(shell::AnalysisApplicationTitle);
   QApplication::setApplicationDisplayName(shell::AnalysisApplicationTitle);

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#ifdef KESTROM_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 namespace kestrom::media {
 
@@ -29,14 +34,9 @@ Log& TheLog() {
   return log;
 }
 
-void Keep(void* object, int level, const char* format, va_list arguments) {
-  Log& log = TheLog();
-  if (level > log.levelKept) return;
-  char line[1024];
-  int prefix = 1;
-  av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
-  QString text = QString::fromUtf8(line).trimmed();
+void Add(QString text) {
   if (text.isEmpty()) return;
+  Log& log = TheLog();
   std::lock_guard lock(log.mutex);
   if (!log.entries.empty() && log.entries.back().text == text) {
     ++log.entries.back().times;
@@ -46,6 +46,29 @@ void Keep(void* object, int level, const char* format, va_list arguments) {
   while (log.entries.size() > size_t(kLibraryLogSize)) log.entries.pop_front();
 }
 
+void Keep(void* object, int level, const char* format, va_list arguments) {
+  if (level > TheLog().levelKept) return;
+  char line[1024];
+  int prefix = 1;
+  av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
+  Add(QString::fromUtf8(line).trimmed());
+}
+
+#ifdef KESTROM_HAVE_ALSA
+// The sound library says only errors, and says them on the terminal unless told otherwise: on a
+// machine without a sound card every look at the devices would.
+void KeepSound(const char*, int, const char* function, int error, const char* format, ...) {
+  char line[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  QString text = QStringLiteral("ALSA lib %1: %2").arg(QString::fromUtf8(function), QString::fromUtf8(line).trimmed());
+  if (error) text += QStringLiteral(": ") + QString::fromUtf8(snd_strerror(error));
+  Add(std::move(text));
+}
+#endif
+
 }  // namespace
 
 void UseLibraryLog() {
@@ -54,6 +77,9 @@ void UseLibraryLog() {
     // A program that chose a stricter level keeps it; the default keeps warnings and worse.
     TheLog().levelKept = std::min(av_log_get_level(), int(AV_LOG_WARNING));
     av_log_set_callback(Keep);
+#ifdef KESTROM_HAVE_ALSA
+    snd_lib_error_set_handler(KeepSound);
+#endif
   });
 }
 

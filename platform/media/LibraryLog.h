@@ -1,8 +1,9 @@
 #pragma once
-// The media libraries' messages, kept out of the terminal. Once in use, what the libraries say at
-// warning level or worse goes into the programs' own library log (the latest messages, repeats
-// counted rather than kept again) and nothing reaches the terminal; a program shows the log when
-// something it did failed. One policy for every program: the readers and encoders put it in use.
+// The media libraries' messages, kept out of the terminal. Once in use, what the video libraries
+// say at warning level or worse and what the sound library reports (errors only) go into the
+// programs' own library log (the latest messages, repeats counted rather than kept again) and
+// nothing reaches the terminal; a program shows the log when something it did failed. One policy
+// for every program: the readers, encoders and sound output put it in use.
 
 #include <QString>
 #include <QStringList>

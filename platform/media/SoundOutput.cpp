@@ -1,5 +1,7 @@
 #include "platform/media/SoundOutput.h"
 
+#include "platform/media/LibraryLog.h"
+
 #include <QtGlobal>
 
 #ifdef KESTROM_HAVE_ALSA
@@ -9,15 +11,11 @@
 namespace kestrom::media {
 
 #ifdef KESTROM_HAVE_ALSA
-namespace {
-void Quiet(const char*, int, const char*, int, const char*, ...) {}
-}  // namespace
-
 std::unique_ptr<SoundOutput> SoundOutput::Open(int rate, int channels) {
   if (rate <= 0 || channels <= 0 || qEnvironmentVariableIsSet("KESTROM_TEST_RUN") ||
       qEnvironmentVariableIsSet("KESTROM_NO_SOUND"))
     return nullptr;
-  snd_lib_error_set_handler(Quiet);  // a machine without sound is normal, not an error
+  UseLibraryLog();  // a machine without sound is normal, not an error: nothing for the terminal
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
