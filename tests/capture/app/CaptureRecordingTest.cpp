@@ -257,6 +257,7 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
     Choose(form.VideoQualityRadioBox, c.quality);
     Push(ui::mrOk);
     Push(ui::mrNo);  // save the video? (half size) or play it? (full size)
+    const long droppedBefore = dshow::TestCameraDroppedFrames();
     form.StartCaptureButton->click();
     form.RecordingTimeLimit = 2;
     ASSERT_TRUE(WaitRecording());
@@ -266,7 +267,10 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
     ASSERT_TRUE(WaitFor([&] { return !form.SummaryTimer->isActive() && dialogs_.dialogs.Pending() == 0; }));
     form_->Framecatcher->ClosePlayer();
     const StreamSeconds seconds = MeasureStreams(half ? Globals().HalfSampleFile : Globals().SampleFile);
-    EXPECT_GE(seconds.video, 1.5);
+    // The limit is on the stream's time: frames a loaded machine made the camera drop took their
+    // time in it without a picture in the file.
+    const double dropped = 0.04 * double(dshow::TestCameraDroppedFrames() - droppedBefore);
+    EXPECT_GE(seconds.video + dropped, 1.5) << dropped << " s of dropped frames";
     EXPECT_LT(seconds.video, 3.5);
   }
 }

@@ -362,6 +362,8 @@ TEST_F(CaptureAppStarts, CompressionSettingsLetsTheOpenPlayerStepAsideAndComeBac
   form.OpenPlayerFile(WriteClip("clip.avi", 30));
   ASSERT_EQ(State(), engine::cs_Player);
   form.Framecatcher->SetPlayerFramePosition(12);
+  // The coach opens the settings on the frame shown: a loaded machine may show it a while later.
+  ASSERT_TRUE(WaitFor([&] { return form.Framecatcher->GetFrameNumber() == 12; })) << form.Framecatcher->GetFrameNumber();
   const int opened = LogLines().filter("playing ").size();
   Choose(form.VideoQualityRadioBox, 1);  // "High": the compressor and its settings are offered
   ASSERT_TRUE(form.VideoSettingsButton->isEnabled());
@@ -373,8 +375,9 @@ TEST_F(CaptureAppStarts, CompressionSettingsLetsTheOpenPlayerStepAsideAndComeBac
   EXPECT_EQ(form.SuspendedPlayerFile, QDir(clips_.path()).filePath("clip.avi"));
   EXPECT_TRUE(form.Framecatcher->IsPlayerPaused());
   // Back on the frame it showed when it stepped aside.
-  EXPECT_TRUE(WaitFor([&] { return form.Framecatcher->GetFrameNumber() == form.SuspendedPlayerFrame; }))
-      << form.Framecatcher->GetFrameNumber() << " / " << form.SuspendedPlayerFrame;
+  EXPECT_EQ(form.SuspendedPlayerFrame, 12);
+  EXPECT_TRUE(WaitFor([&] { return form.Framecatcher->GetFrameNumber() == 12; }))
+      << form.Framecatcher->GetFrameNumber();
 }
 
 TEST_F(CaptureAppStarts, SaveAndOpenDialogsStartInTheWorkingFolder) {
