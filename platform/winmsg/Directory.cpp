@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-Q_LOGGING_CATEGORY(lcWinMsg, "kestrom.winmsg")
+Q_LOGGING_CATEGORY(lcWinMsg, "kestrom.winmsg", QtInfoMsg)  // notes for a developer only on request
 
 namespace kestrom::winmsg {
 
