@@ -368,16 +368,19 @@ TEST_F(TestCamera, AHoldUpOfItsThreadDropsOnlyThePicturesPastItsQueue) {
     constexpr size_t kPictures = 20;
     // The first picture keeps the thread for the held slots; after it, time goes on by a slot
     // a picture, so the camera stays as far behind as its queue lets it, until the test has enough.
+    // Pictures still queued when the stream ends count as dropped: the hold-up itself must not.
+    // The drops are read on the camera's thread as the last picture wanted comes, before the
+    // collector's refusal of more ends the stream and its queue with it.
+    const long droppedBefore = TestCameraDroppedFrames();
+    std::atomic<long> droppedWhileRunning{-1};
     collector->SetOnReceive([&, held = c.heldSlots](size_t taken) {
       if (taken < kPictures) clock->Advance(taken == 0 ? held * interval : interval);
+      if (taken + 1 == kPictures) droppedWhileRunning = TestCameraDroppedFrames() - droppedBefore;
     });
     collector->SetLimit(kPictures);
-    const long droppedBefore = TestCameraDroppedFrames();
     ASSERT_EQ(collector->Run(0), S_OK);
     ASSERT_EQ(camera->Run(0), S_OK);
     ASSERT_TRUE(collector->WaitForSamples(kPictures));
-    // Pictures still queued when the stream stops count as dropped: the hold-up itself must not.
-    const long droppedWhileRunning = TestCameraDroppedFrames() - droppedBefore;
     camera->Stop();
     collector->Stop();
     const auto samples = collector->Samples();
@@ -389,7 +392,7 @@ TEST_F(TestCamera, AHoldUpOfItsThreadDropsOnlyThePicturesPastItsQueue) {
       EXPECT_EQ(ReadNumber(type, samples[i].bytes), expected) << "picture " << i;
       EXPECT_EQ(samples[i].start - samples[0].start, (expected - first) * interval) << "picture " << i;
     }
-    EXPECT_EQ(droppedWhileRunning, c.dropped);
+    EXPECT_EQ(droppedWhileRunning.load(), c.dropped);
     PinOf(camera.Get(), 0)->Disconnect();
     collector->Input()->Disconnect();
   }

@@ -81,9 +81,11 @@ TEST_F(Renderers, AudioWithoutADeviceIsConsumedAtTheClocksPace) {
     EndStream(source->Output());
     return S_OK;
   });
-  // Nothing more is used up while the clock stands still.
+  // The first piece is due at once (its thread may come to it late on a busy machine); nothing
+  // more is used up while the clock stands still.
+  ASSERT_TRUE(WaitFor([&] { return renderer->BytesRendered() == 1600; })) << renderer->BytesRendered();
   EXPECT_EQ(streaming.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_EQ(renderer->BytesRendered(), 1600);  // the first piece is due at once
+  EXPECT_EQ(renderer->BytesRendered(), 1600);
   clock.Advance(350);  // 0.35 s: the pieces starting at 0.1, 0.2 and 0.3 s are due too
   ASSERT_TRUE(WaitFor([&] { return renderer->BytesRendered() == 4 * 1600; }));
   EXPECT_EQ(streaming.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
