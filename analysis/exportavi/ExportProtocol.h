@@ -57,8 +57,9 @@ struct FrameWriteFailure {
  * @brief Frame files written behind the frame steps: each frame is taken from the picture at
  * once (the next seek may draw over it as soon as Write returns); its file is made and written on
  * a thread of the writer's own while the next frame is sought. The files hold what
- * WriteExportFrame writes. A file that cannot be made or written is reported by the next call or
- * by Finish; after a failure no further frame is written, and every later call answers with it.
+ * WriteExportFrame writes. A file that cannot be made or written is reported by a later call, at
+ * the latest by Finish; after a failure no further frame is written, and every later call answers
+ * with it.
  */
 class FrameFileWriter {
  public:
