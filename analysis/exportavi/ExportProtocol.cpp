@@ -56,52 +56,126 @@ __attribute__((target("ssse3"))) void PackRowShuffled(const QRgb* in, uchar* out
   PackRowPortable(in + x, out + 3 * x, width - x);
 }
 
-void PackRow(const QRgb* in, uchar* out, int width) {
+// Sixteen pixels at a time into 48 bytes, stored past the caches: the buffer was last read by the
+// writer's thread, and ordinary stores would first fetch each of its lines back into this
+// thread's cache. The pixels before the row's first 16-byte boundary, and after its last group,
+// go one by one.
+__attribute__((target("ssse3"))) void PackRowStreamed(const QRgb* in, uchar* out, int width) {
+  const __m128i keep = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  while (x < width && (reinterpret_cast<uintptr_t>(out + 3 * x) & 15) != 0) ++x;
+  PackRowPortable(in, out, x);
+  for (; x + 16 <= width; x += 16) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x)), keep);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 4)), keep);
+    const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 8)), keep);
+    const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x + 12)), keep);
+    auto* line = reinterpret_cast<__m128i*>(out + 3 * x);
+    _mm_stream_si128(line, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_stream_si128(line + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_stream_si128(line + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  PackRowPortable(in + x, out + 3 * x, width - x);
+}
+
+bool HasShuffle() {
   static const bool shuffle = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("ssse3") != 0;
   }();
-  if (shuffle) PackRowShuffled(in, out, width);
-  else PackRowPortable(in, out, width);
+  return shuffle;
 }
+
+void PackRow(const QRgb* in, uchar* out, int width, bool streamed) {
+  if (!HasShuffle()) PackRowPortable(in, out, width);
+  else if (streamed) PackRowStreamed(in, out, width);
+  else PackRowShuffled(in, out, width);
+}
+
+// Streamed stores are ordered by a fence of their own before the buffer changes hands.
+void FinishStreamedRows() { _mm_sfence(); }
 #else
-void PackRow(const QRgb* in, uchar* out, int width) { PackRowPortable(in, out, width); }
+void PackRow(const QRgb* in, uchar* out, int width, bool) { PackRowPortable(in, out, width); }
+void FinishStreamedRows() {}
 #endif
 
+// Where a frame's file lies within its buffer.
+struct FileSpan {
+  size_t start = 0;
+  size_t size = 0;
+};
+
 // The whole file of a frame: header, then the area's rows bottom first, each padded to 4 bytes.
-// The buffer is reused as it is: every byte of it is written here.
-bool EncodeExportFrame(const QImage& canvas, const QRect& area, std::vector<uchar>& bytes) {
+// The buffer is reused as it is: every byte of the file is written here. Streamed, the file
+// begins where its rows fall on 16-byte boundaries, and its rows are stored past the caches.
+std::optional<FileSpan> EncodeExportFrame(const QImage& canvas, const QRect& area, std::vector<uchar>& buffer,
+                                          bool streamed) {
   const QByteArray header = core::Bmp24Header(area.width(), area.height());
-  if (canvas.isNull() || header.isEmpty() || !canvas.rect().contains(area)) return false;
+  if (canvas.isNull() || header.isEmpty() || !canvas.rect().contains(area)) return std::nullopt;
   const QImage source = canvas.format() == QImage::Format_RGB32 || canvas.format() == QImage::Format_ARGB32
                             ? canvas
                             : canvas.copy(area).convertToFormat(QImage::Format_RGB32);
   const QPoint origin = source.size() == area.size() ? QPoint(0, 0) : area.topLeft();
   const int width = area.width(), height = area.height();
   const size_t stride = (size_t(width) * 3 + 3) & ~size_t(3);
-  bytes.resize(size_t(header.size()) + stride * size_t(height));
-  std::memcpy(bytes.data(), header.constData(), size_t(header.size()));
-  uchar* rows = bytes.data() + header.size();
+  FileSpan span;
+  span.size = size_t(header.size()) + stride * size_t(height);
+  buffer.resize(span.size + (streamed ? 16 : 0));
+  const auto rowsAt = reinterpret_cast<uintptr_t>(buffer.data()) + size_t(header.size());
+  span.start = streamed ? (16 - rowsAt % 16) % 16 : 0;
+  uchar* file = buffer.data() + span.start;
+  std::memcpy(file, header.constData(), size_t(header.size()));
+  uchar* rows = file + header.size();
   for (int y = 0; y < height; ++y) {
     const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(origin.y() + y)) + origin.x();
     uchar* out = rows + size_t(height - 1 - y) * stride;
-    PackRow(in, out, width);
+    PackRow(in, out, width, streamed);
     std::memset(out + size_t(width) * 3, 0, stride - size_t(width) * 3);
   }
-  return true;
+  if (streamed) FinishStreamedRows();
+  return span;
 }
 
 QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Frame buffers kept from one export to the next. Memory the process has not touched before costs
+// a page fault per page on its first use: a fresh buffer for a frame of 720x576 was measured at
+// about the time of thirty seeks. An export that reuses the buffers of the one before pays it no
+// more.
+class SpareFrameBuffers {
+ public:
+  static SpareFrameBuffers& Instance() {
+    static SpareFrameBuffers pool;
+    return pool;
+  }
+  std::vector<uchar> Take() {
+    std::lock_guard lock(mutex_);
+    if (buffers_.empty()) return {};
+    std::vector<uchar> taken = std::move(buffers_.back());
+    buffers_.pop_back();
+    return taken;
+  }
+  void Keep(std::vector<std::vector<uchar>>& buffers, size_t most) {
+    std::lock_guard lock(mutex_);
+    for (std::vector<uchar>& bytes : buffers)
+      if (buffers_.size() < most && !bytes.empty()) buffers_.push_back(std::move(bytes));
+    buffers.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<uchar>> buffers_;
+};
 
 int CreateFrameFile(const QString& path) {
   return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
 // Writes the bytes and closes the file; the reason when either failed.
-std::optional<QString> WriteAndClose(int fd, const std::vector<uchar>& bytes) {
+std::optional<QString> WriteAndClose(int fd, const uchar* bytes, size_t size) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
@@ -118,8 +192,10 @@ std::optional<QString> WriteAndClose(int fd, const std::vector<uchar>& bytes) {
 
 core::WriteResult WriteExportFrame(const QString& path, const QImage& canvas, const QRect& area) {
   core::WriteResult result;
+  // One buffer per thread, written to the file by the thread that fills it: ordinary stores.
   thread_local std::vector<uchar> bytes;
-  if (!EncodeExportFrame(canvas, area, bytes)) {
+  const std::optional<FileSpan> span = EncodeExportFrame(canvas, area, bytes, false);
+  if (!span) {
     result.error = QStringLiteral("no picture");
     return result;
   }
@@ -128,7 +204,7 @@ core::WriteResult WriteExportFrame(const QString& path, const QImage& canvas, co
     result.error = ErrorText(errno);
     return result;
   }
-  if (const std::optional<QString> failed = WriteAndClose(fd, bytes)) {
+  if (const std::optional<QString> failed = WriteAndClose(fd, bytes.data() + span->start, span->size)) {
     result.error = *failed;
     return result;
   }
@@ -148,6 +224,7 @@ FrameFileWriter::~FrameFileWriter() {
   changed_.notify_all();
   // The worker writes what is queued before it ends.
   if (worker_.joinable()) worker_.join();
+  SpareFrameBuffers::Instance().Keep(spare_, kBuffers);
 }
 
 std::optional<FrameWriteFailure> FrameFileWriter::Write(const QString& path, const QImage& canvas, const QRect& area) {
@@ -165,17 +242,18 @@ std::optional<FrameWriteFailure> FrameFileWriter::Write(const QString& path, con
     ++buffers_;
   }
   lock.unlock();
-  // The picture is read now: the caller shows the next frame in it as soon as this returns.
-  const bool encoded = EncodeExportFrame(canvas, area, bytes);
-  const int fd = encoded ? CreateFrameFile(path) : -1;
-  const QString reason = !encoded ? QStringLiteral("no picture") : fd < 0 ? ErrorText(errno) : QString();
+  if (bytes.empty()) bytes = SpareFrameBuffers::Instance().Take();
+  // The picture is read now: the caller shows the next frame in it as soon as this returns. Only
+  // the rows are taken here; the file is made on the worker, whose creation in the folder would
+  // otherwise add to every step.
+  const std::optional<FileSpan> span = EncodeExportFrame(canvas, area, bytes, true);
   lock.lock();
-  if (fd < 0) {
+  if (!span) {
     spare_.push_back(std::move(bytes));
-    if (!failure_) failure_ = FrameWriteFailure{path, reason};
+    if (!failure_) failure_ = FrameWriteFailure{path, QStringLiteral("no picture")};
     return failure_;
   }
-  queue_.push_back(Job{fd, path, std::move(bytes)});
+  queue_.push_back(Job{path, std::move(bytes), span->start, span->size});
   if (!worker_.joinable()) worker_ = std::thread([this] { Run(); });
   lock.unlock();
   changed_.notify_all();
@@ -200,8 +278,10 @@ void FrameFileWriter::Run() {
     const bool skip = failure_.has_value();
     lock.unlock();
     std::optional<QString> failed;
-    if (skip) ::close(job.fd);
-    else failed = WriteAndClose(job.fd, job.bytes);
+    if (!skip) {
+      const int fd = CreateFrameFile(job.path);
+      failed = fd < 0 ? std::optional<QString>(ErrorText(errno)) : WriteAndClose(fd, job.bytes.data() + job.start, job.size);
+    }
     lock.lock();
     writing_ = false;
     if (failed && !failure_) failure_ = FrameWriteFailure{job.path, *failed};

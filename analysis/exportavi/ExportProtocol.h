@@ -55,10 +55,11 @@ struct FrameWriteFailure {
 
 /**
  * @brief Frame files written behind the frame steps: each frame is taken from the picture at
- * once (the next seek may draw over it as soon as Write returns) and its file is made at once, so
- * a folder that takes no file is known at that frame; the bytes go to the file on a thread of
- * the writer's own while the next frame is sought. The files hold what WriteExportFrame writes.
- * After a failure no further frame is written, and every later call answers with that failure.
+ * once (the next seek may draw over it as soon as Write returns); its file is made and written on
+ * a thread of the writer's own while the next frame is sought. The files hold what
+ * WriteExportFrame writes. A file that cannot be made or written is reported by a later call, at
+ * the latest by Finish; after a failure no further frame is written, and every later call answers
+ * with it.
  */
 class FrameFileWriter {
  public:
@@ -71,7 +72,8 @@ class FrameFileWriter {
   /**
    * @brief Takes the area of the picture (the frame's rectangle of the window canvas, or the
    * whole of a picture of its own) as the frame file at path. The first failure so far, if any:
-   * this frame's, or an earlier frame's whose bytes could not be written.
+   * this frame's when it has no picture, or an earlier frame's whose file could not be made or
+   * written.
    */
   std::optional<FrameWriteFailure> Write(const QString& path, const QImage& canvas, const QRect& area);
 
@@ -80,9 +82,10 @@ class FrameFileWriter {
 
  private:
   struct Job {
-    int fd = -1;  // the frame's file, made and open
     QString path;
-    std::vector<uchar> bytes;
+    std::vector<uchar> bytes;  // holds the whole file
+    size_t start = 0;          // where the file lies in bytes
+    size_t size = 0;
   };
   void Run();
 

@@ -91,6 +91,10 @@ TEST(ExportProgram, FrameFilesHoldTheCanvasAreaExactly) {
       {"five wide", QImage::Format_RGB32, QRect(0, 0, 5, 3)},
       {"six wide, at the canvas's right edge", QImage::Format_RGB32, QRect(4, 0, 6, 3)},
       {"seven wide", QImage::Format_RGB32, QRect(1, 1, 7, 2)},
+      // Rows of 60 bytes start at every offset modulo 16: some hold a group of 16 pixels after
+      // their first 16-byte boundary, some do not.
+      {"twenty wide", QImage::Format_RGB32, QRect(2, 1, 20, 4)},
+      {"720 wide", QImage::Format_RGB32, QRect(8, 56, 720, 3)},
   };
   FrameFileWriter writer;
   int n = 0;
@@ -123,11 +127,19 @@ TEST(ExportProgram, FramesWrittenBehindReportTheFirstThatCouldNotBeWritten) {
   canvas.fill(Qt::blue);
   const QString folderGone = dir.filePath("gone");
   {
+    // The file is made behind the call; the frame after it is not taken.
     FrameFileWriter writer;
-    const std::optional<FrameWriteFailure> failed = writer.Write(ExportFrameFile(folderGone, 1), canvas, QRect(0, 0, 10, 10));
-    ASSERT_TRUE(failed) << "a file that cannot be made is known at once";
+    EXPECT_FALSE(writer.Write(ExportFrameFile(folderGone, 1), canvas, QRect(0, 0, 10, 10)));
+    const std::optional<FrameWriteFailure> failed = writer.Finish();
+    ASSERT_TRUE(failed) << "a file that cannot be made is reported";
     EXPECT_EQ(failed->path, ExportFrameFile(folderGone, 1));
-    EXPECT_FALSE(failed->error.isEmpty());
+    EXPECT_EQ(failed->error, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    ASSERT_TRUE(QDir().mkpath(folderGone));
+    const std::optional<FrameWriteFailure> after = writer.Write(ExportFrameFile(folderGone, 2), canvas, QRect(0, 0, 10, 10));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->path, failed->path);
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_FALSE(QFileInfo::exists(ExportFrameFile(folderGone, 2)));
   }
   // Files of at most 4096 bytes: frame 2 is made but its bytes do not fit.
   rlimit kept{};

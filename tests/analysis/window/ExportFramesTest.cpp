@@ -48,8 +48,7 @@ TEST_F(ExportFrames, SeekSavesTheFrameAsShownAndArmsTheNextStep) {
   TKestromForm* w = Main();
   w->Drawings.AddShape({annotation::ShapeKind::Rectangle, 20, 120, 200, 220});  // drawn over the frame
   SeekTo(5);
-  EXPECT_TRUE(QFileInfo::exists(SampleFile(5))) << "the file is made at the step";
-  ASSERT_FALSE(w->FinishExportFrames());  // its bytes are written behind the step
+  ASSERT_FALSE(w->FinishExportFrames());  // the file is made and written behind the step
   QString error;
   const QImage saved = core::ReadBmpFile(SampleFile(5), &error);
   ASSERT_FALSE(saved.isNull()) << error.toStdString();
@@ -97,7 +96,6 @@ TEST_F(ExportFrames, PlayAtHalfSpeedLetsTheSeekArmTheExportAgain) {
 TEST_F(ExportFrames, TwoFramesBeforeTheEndTheExportEndsAndTheWindowRewinds) {
   TKestromForm* w = Main();
   SeekTo(17);
-  EXPECT_TRUE(QFileInfo::exists(SampleFile(17)));
   dialogs.dialogs.Push(ui::mrNo);  // the video is not made this time
   SeekTo(18);
   EXPECT_FALSE(QFileInfo::exists(SampleFile(18)));
@@ -120,8 +118,15 @@ TEST_F(ExportFrames, FrameThatCannotBeSavedStopsTheExportWithAMessage) {
   blocker.close();
   dialogs.dialogs.Push(ui::mrOk);
   SeekTo(4);
+  // The file is made behind the step: the failure is known by a later step, at the latest by
+  // the last, before the export program would be asked for.
+  EXPECT_TRUE(dialogs.dialogs.MessageTexts().isEmpty());
+  SeekTo(18);
   ASSERT_EQ(dialogs.dialogs.MessageTexts().size(), 1);
-  EXPECT_TRUE(dialogs.dialogs.MessageTexts()[0].startsWith("The frame picture " + SampleFile(4)));
+  EXPECT_EQ(dialogs.dialogs.MessageTexts()[0], "The frame picture " + SampleFile(4) + " could not be saved: " +
+                                                   QString::fromLocal8Bit(std::strerror(ENOTDIR)) +
+                                                   "\r\nThe export has been stopped.");
+  EXPECT_FALSE(QFileInfo(temp).isDir());
   EXPECT_FALSE(w->Exporting);
   EXPECT_FALSE(w->ExportAVITimer->isActive());
 }

@@ -232,10 +232,12 @@ TEST_F(FrameExport, CancelAsksThenEmptiesTempAndRewinds) {
   Open(w, Clip("export.avi", 20));
   w->CreateExportAVIButton->click();
   ASSERT_TRUE(w->Exporting);
-  for (int i = 0; i < 5; ++i) {
+  const auto step = [w] {
     w->ExportAVITimerTimer();
     w->ScrollBarTimerTimer();
-  }
+  };
+  for (int i = 0; i < 5; ++i) step();
+  ASSERT_FALSE(w->FinishExportFrames());
   ASSERT_EQ(TempFiles().size(), 5);
 
   dialogs.dialogs.Push(ui::mrNo);  // not now: the export waits, paused
@@ -244,6 +246,8 @@ TEST_F(FrameExport, CancelAsksThenEmptiesTempAndRewinds) {
   EXPECT_FALSE(w->ExportAVITimer->isActive());
   EXPECT_EQ(TempFiles().size(), 5);
 
+  // Frames still being written when the export is cancelled do not land in Temp after it.
+  for (int i = 0; i < 3; ++i) step();
   dialogs.dialogs.Push(ui::mrYes);
   w->CancelAVIExportButton->click();
   EXPECT_EQ(dialogs.dialogs.MessageTexts().last(), "Are You Sure You Want To Cancel AVI Export ?");
