@@ -36,6 +36,9 @@ constexpr int64_t kIntraHold = 1;
 // Once forward play reaches the last frame, the worker readies this many from the first on: play
 // starts again there (looping, or at the next play button).
 constexpr int64_t kRestartAhead = 2;
+// Buffers beside the cached pictures: the decoder's references and the picture it decodes into,
+// and a picture or two being converted for the owner.
+constexpr size_t kWorkingPictures = 6;
 // A request at most this far beyond the worker waits for it rather than taking the decoder.
 constexpr int64_t kWaitSpan = 4;
 // Bound on that wait; the worker gives a picture long before, unless the machine stalls.
@@ -448,8 +451,25 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     if (!self->pool_ || self->pool_->BufferSize() != total) self->pool_ = std::make_shared<FramePool>(total);
     pool = self->pool_;
   }
-  AVBufferRef* buffer = pool->Get();
+  // Fresh memory costs more to touch than a picture costs to decode on some machines, and the
+  // plain decoder a coach's request is measured against reuses its few buffers. So a picture
+  // takes a free buffer, or else the memory of the oldest picture the cache can spare, and the
+  // pool grows to what the cache means to hold on a thread of its own: the cache reaches its
+  // size a little later, and no request waits for fresh memory meanwhile. Only the first picture
+  // and a step back through a long group (which costs a group's decode anyway, once for the
+  // whole group) wait for the memory they need.
+  AVBufferRef* buffer = pool->TryGet();
+  size_t wanted = 0;
+  {
+    std::lock_guard lock(self->mutex_);
+    while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
+    // A step back through a long group maps what it needs as it goes, not ahead of that.
+    if (!self->growOnDemand_)
+      wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures, std::max<size_t>(1, self->cacheBudget_ / total));
+  }
+  if (!buffer) buffer = pool->Get();
   if (!buffer) return AVERROR(ENOMEM);
+  pool->GrowBehind(wanted);
   frame->buf[0] = buffer;
   for (int i = 0; i < 4; ++i) {
     frame->data[i] = planes[i] ? buffer->data + offsets[i] : nullptr;
@@ -466,6 +486,7 @@ ReaderStats FileSource::Stats() const {
   std::lock_guard lock(mutex_);
   stats.readingAhead = workerBusy_ || aheadAt_ < aheadTo_;
   stats.pictureBytes = pool_ ? int64_t(pool_->MappedBytes()) : 0;
+  stats.slabsMappedOnDemand = pool_ ? pool_->SlabsMappedOnDemand() : 0;
   return stats;
 }
 
@@ -516,10 +537,7 @@ void FileSource::Trim() {
   // The cache holds what stepping back asked for, and the read-ahead while the requests move
   // forward; beyond that, pictures make room for newer ones, and their buffers are the decoder's
   // next. A clip of keyframes only decodes any frame at the cost of one: its cache holds a few.
-  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
-  // by age than those), and the first frames readied for play to start again.
-  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
-  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead) * frameBytes_;
+  const size_t held = size_t(HeldPictures()) * frameBytes_;
   // The budget bounds all the memory of the pictures, the decoder's own and the spare buffers
   // beside the cached ones: while they take more, the cache gives up pictures, down to three
   // quarters of the budget (what the decoder holds cannot be given up), and that memory goes
@@ -550,6 +568,31 @@ void FileSource::Trim() {
     cache_.erase(it);
   }
   if (budget && pool_) pool_->ReleaseIdle();
+}
+
+int64_t FileSource::HeldPictures() const {
+  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
+  // by age than those), and the first frames readied for play to start again.
+  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
+  return std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead;
+}
+
+bool FileSource::RecycleOldest() {
+  if (growOnDemand_ || ages_.size() <= 1) return false;
+  // The pictures read ahead of the last request stay, as in Trim: they are the next requests'.
+  auto age = std::prev(ages_.end());
+  if (forwardTravel_) {
+    while (*age > lastRequest_ && *age <= lastRequest_ + readAhead_) {
+      if (age == ages_.begin()) return false;
+      --age;
+    }
+  }
+  auto it = cache_.find(*age);
+  cacheBytes_ -= it->second.bytes;
+  av_frame_free(&it->second.frame);
+  cache_.erase(it);
+  ages_.erase(age);
+  return true;
 }
 
 FileSource::FrameRef FileSource::TakeCached(int64_t n) {
@@ -671,7 +714,16 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   {
     std::lock_guard lock(mutex_);
     runHold_ = window + kRunSpare;
+    growOnDemand_ = back && !shortBack;
   }
+  // Whichever way the run ends, the next one (the worker's among them) decides for itself.
+  struct RunEnd {
+    FileSource* self;
+    ~RunEnd() {
+      std::lock_guard lock(self->mutex_);
+      self->growOnDemand_ = false;
+    }
+  } runEnd{this};
   if (back && !shortBack && KeyFrameNumber(key) < n) {
     // Stepping back through a group: the cache keeps what it holds and the new run's pictures.
     std::lock_guard lock(mutex_);
