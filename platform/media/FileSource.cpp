@@ -43,6 +43,18 @@ constexpr size_t kWorkingPictures = 6;
 constexpr int64_t kWaitSpan = 4;
 // Bound on that wait; the worker gives a picture long before, unless the machine stalls.
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// The first part of that wait spins rather than sleeps: about the time of a full HD keyframe.
+constexpr auto kSpinWait = std::chrono::milliseconds(3);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
 
 void QuietLibraries() {
   static bool done = false;
@@ -579,10 +591,11 @@ int64_t FileSource::HeldPictures() const {
 
 bool FileSource::RecycleOldest() {
   if (growOnDemand_ || ages_.size() <= 1) return false;
-  // The pictures read ahead of the last request stay, as in Trim: they are the next requests'.
+  // The pictures read ahead of the last request stay, as in Trim: they are the next requests',
+  // and the one the last request may be waiting for. Decoding either again would cost a seek.
   auto age = std::prev(ages_.end());
   if (forwardTravel_) {
-    while (*age > lastRequest_ && *age <= lastRequest_ + readAhead_) {
+    while (*age >= lastRequest_ && *age <= lastRequest_ + readAhead_) {
       if (age == ages_.begin()) return false;
       --age;
     }
@@ -806,11 +819,24 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
         StopReadAhead();  // a step back or a jump served from the cache: nothing to read on to
       return frame;
     }
-    if (forward) {
+    // A worker that is asleep would be woken only to decode n while the request waits for it:
+    // the request decodes n itself and wakes the worker for the frames after it.
+    if (forward && (workerBusy_ || aheadAt_ < aheadTo_)) {
       ReadOnFrom(n, readAhead_);
       if (aheadAt_ < n && n <= aheadTo_ && n - aheadAt_ <= kWaitSpan) {
         // The worker is about to give it: waiting costs less than taking the decoder from it.
-        frameReady_.wait_for(lock, kLongestWait, [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; });
+        // The request spins a little before it sleeps: a thread that sleeps is woken late, by
+        // tens of microseconds on an idle machine and by milliseconds on a busy one, and the
+        // picture in hand takes about that long.
+        const auto ready = [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; };
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpinWait;
+        while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
+          const uint64_t done = picturesDone_.load();
+          lock.unlock();
+          while (picturesDone_.load() == done && std::chrono::steady_clock::now() < spinEnd) CpuRelax();
+          lock.lock();
+        }
+        frameReady_.wait_for(lock, kLongestWait, ready);
         if (FrameRef frame = TakeCached(n)) return frame;
       }
     }
@@ -886,6 +912,7 @@ void FileSource::ReadAheadLoop() {
       std::lock_guard decoding(decoderMutex_);
       ReadAheadOne(generation);
     }
+    ++picturesDone_;
     lock.lock();
     workerBusy_ = false;
     frameReady_.notify_all();

@@ -181,6 +181,7 @@ class FileSource final : public FrameSource {
   std::atomic<int64_t> seeks_{0};
   std::atomic<int64_t> cacheHits_{0};
   std::atomic<int64_t> readAheadFrames_{0};
+  std::atomic<uint64_t> picturesDone_{0};  // the worker's turns at the decoder, for a request that spins
 
   // Locks: decoderMutex_ guards the demuxer, the decoder and where it stands (everything above
   // the cache); mutex_ guards the cache and the read-ahead state below. decoderMutex_ is taken
