@@ -460,7 +460,10 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   std::shared_ptr<FramePool> pool;
   {
     std::lock_guard lock(self->mutex_);  // Stats() reads it from the owner's thread
-    if (!self->pool_ || self->pool_->BufferSize() != total) self->pool_ = std::make_shared<FramePool>(total);
+    if (!self->pool_ || self->pool_->BufferSize() != total) {
+      if (self->pool_) self->pool_->ReleaseIdle(0);  // and no growth for pictures of the old size
+      self->pool_ = std::make_shared<FramePool>(total);
+    }
     pool = self->pool_;
   }
   // Fresh memory costs more to touch than a picture costs to decode on some machines, and the
@@ -475,9 +478,12 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   {
     std::lock_guard lock(self->mutex_);
     while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
-    // A step back through a long group maps what it needs as it goes, not ahead of that.
+    // A step back through a long group maps what it needs as it goes, not ahead of that. The
+    // growth stops short of the point where Trim gives memory back (three quarters of the
+    // budget), so that the two never take turns.
     if (!self->growOnDemand_)
-      wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures, std::max<size_t>(1, self->cacheBudget_ / total));
+      wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures,
+                        std::max<size_t>(1, self->cacheBudget_ / 4 * 3 / total));
   }
   if (!buffer) buffer = pool->Get();
   if (!buffer) return AVERROR(ENOMEM);
