@@ -147,10 +147,11 @@ TEST(ReadAhead, SteppingForwardOrJumpingNeverWaitsForFreshMemory) {
       ASSERT_TRUE(Settle(reader));
       EXPECT_EQ(reader.Stats().slabsMappedOnDemand, started) << "a request waited for fresh memory";
 
-      for (int64_t n = 59; n >= 30; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      // From a jump (no read-ahead), back through the rest of one group and into the one before.
+      for (int64_t n = 74; n >= 40; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
       ASSERT_TRUE(Settle(reader));
       const int64_t decoded = reader.Stats().decodedFrames;
-      for (int64_t n = 58; n >= 31; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      for (int64_t n = 73; n >= 41; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
       EXPECT_EQ(reader.Stats().decodedFrames, decoded) << "stepping back cached the group";
     }
   }
