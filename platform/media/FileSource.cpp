@@ -868,6 +868,11 @@ void FileSource::ReadOnFrom(int64_t n, int64_t ahead) {
   const int64_t room = std::max<int64_t>(0, int64_t(cacheBudget_ / frameBytes_) / 2 - 1);
   const int64_t to = std::min(n + std::min(ahead, room), info_.frameCount - 1);
   if (to <= aheadAt_) return;
+  // A worker resting on a good lead is woken once half of it is left, not for every frame: each
+  // wake-up costs the request a system call and the worker a scheduling delay, and a worker
+  // woken late on a busy machine lets the requests catch up with it.
+  const bool resting = !workerBusy_ && aheadAt_ >= aheadTo_ && worker_.joinable();
+  if (resting && aheadAt_ - n >= std::max<int64_t>(1, std::min(ahead, room) / 2)) return;
   aheadTo_ = std::max(aheadTo_, to);
   if (!worker_.joinable()) {
     try {
