@@ -474,20 +474,23 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   // and a step back through a long group (which costs a group's decode anyway, once for the
   // whole group) wait for the memory they need.
   AVBufferRef* buffer = pool->TryGet();
-  size_t wanted = 0;
-  {
-    std::lock_guard lock(self->mutex_);
-    while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
-    // A step back through a long group maps what it needs as it goes, not ahead of that. The
-    // growth stops short of the point where Trim gives memory back (three quarters of the
-    // budget), so that the two never take turns.
-    if (!self->growOnDemand_)
-      wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures,
-                        std::max<size_t>(1, self->cacheBudget_ / 4 * 3 / total));
+  if (!buffer) {
+    size_t wanted = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
+      // The pool grows by a slab each time it runs short, up to what the cache means to hold:
+      // as the requests need it, not all at once for a play that a jump may end. A step back
+      // through a long group maps what it needs as it goes. The growth stops short of where
+      // Trim gives memory back (three quarters of the budget), so that the two never take turns.
+      if (!self->growOnDemand_)
+        wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures,
+                          std::max<size_t>(1, self->cacheBudget_ / 4 * 3 / total));
+    }
+    if (!buffer) buffer = pool->Get();
+    if (!buffer) return AVERROR(ENOMEM);
+    pool->GrowBehind(std::min(wanted, pool->Buffers() + 1));
   }
-  if (!buffer) buffer = pool->Get();
-  if (!buffer) return AVERROR(ENOMEM);
-  pool->GrowBehind(wanted);
   frame->buf[0] = buffer;
   for (int i = 0; i < 4; ++i) {
     frame->data[i] = planes[i] ? buffer->data + offsets[i] : nullptr;
