@@ -36,10 +36,25 @@ constexpr int64_t kIntraHold = 1;
 // Once forward play reaches the last frame, the worker readies this many from the first on: play
 // starts again there (looping, or at the next play button).
 constexpr int64_t kRestartAhead = 2;
+// Buffers beside the cached pictures: the decoder's references and the picture it decodes into,
+// and a picture or two being converted for the owner.
+constexpr size_t kWorkingPictures = 6;
 // A request at most this far beyond the worker waits for it rather than taking the decoder.
 constexpr int64_t kWaitSpan = 4;
 // Bound on that wait; the worker gives a picture long before, unless the machine stalls.
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
+// The first part of that wait spins rather than sleeps: about the time of a full HD keyframe.
+constexpr auto kSpinWait = std::chrono::milliseconds(3);
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
+}
 
 void QuietLibraries() {
   static bool done = false;
@@ -445,11 +460,37 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   std::shared_ptr<FramePool> pool;
   {
     std::lock_guard lock(self->mutex_);  // Stats() reads it from the owner's thread
-    if (!self->pool_ || self->pool_->BufferSize() != total) self->pool_ = std::make_shared<FramePool>(total);
+    if (!self->pool_ || self->pool_->BufferSize() != total) {
+      if (self->pool_) self->pool_->ReleaseIdle(0);  // and no growth for pictures of the old size
+      self->pool_ = std::make_shared<FramePool>(total);
+    }
     pool = self->pool_;
   }
-  AVBufferRef* buffer = pool->Get();
-  if (!buffer) return AVERROR(ENOMEM);
+  // Fresh memory costs more to touch than a picture costs to decode on some machines, and the
+  // plain decoder a coach's request is measured against reuses its few buffers. So a picture
+  // takes a free buffer, or else the memory of the oldest picture the cache can spare, and the
+  // pool grows to what the cache means to hold on a thread of its own: the cache reaches its
+  // size a little later, and no request waits for fresh memory meanwhile. Only the first picture
+  // and a step back through a long group (which costs a group's decode anyway, once for the
+  // whole group) wait for the memory they need.
+  AVBufferRef* buffer = pool->TryGet();
+  if (!buffer) {
+    size_t wanted = 0;
+    {
+      std::lock_guard lock(self->mutex_);
+      while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
+      // The pool grows by a slab each time it runs short, up to what the cache means to hold:
+      // as the requests need it, not all at once for a play that a jump may end. A step back
+      // through a long group maps what it needs as it goes. The growth stops short of where
+      // Trim gives memory back (three quarters of the budget), so that the two never take turns.
+      if (!self->growOnDemand_)
+        wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures,
+                          std::max<size_t>(1, self->cacheBudget_ / 4 * 3 / total));
+    }
+    if (!buffer) buffer = pool->Get();
+    if (!buffer) return AVERROR(ENOMEM);
+    pool->GrowBehind(std::min(wanted, pool->Buffers() + 1));
+  }
   frame->buf[0] = buffer;
   for (int i = 0; i < 4; ++i) {
     frame->data[i] = planes[i] ? buffer->data + offsets[i] : nullptr;
@@ -466,6 +507,7 @@ ReaderStats FileSource::Stats() const {
   std::lock_guard lock(mutex_);
   stats.readingAhead = workerBusy_ || aheadAt_ < aheadTo_;
   stats.pictureBytes = pool_ ? int64_t(pool_->MappedBytes()) : 0;
+  stats.slabsMappedOnDemand = pool_ ? pool_->SlabsMappedOnDemand() : 0;
   return stats;
 }
 
@@ -516,10 +558,7 @@ void FileSource::Trim() {
   // The cache holds what stepping back asked for, and the read-ahead while the requests move
   // forward; beyond that, pictures make room for newer ones, and their buffers are the decoder's
   // next. A clip of keyframes only decodes any frame at the cost of one: its cache holds a few.
-  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
-  // by age than those), and the first frames readied for play to start again.
-  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
-  const size_t held = size_t(std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead) * frameBytes_;
+  const size_t held = size_t(HeldPictures()) * frameBytes_;
   // The budget bounds all the memory of the pictures, the decoder's own and the spare buffers
   // beside the cached ones: while they take more, the cache gives up pictures, down to three
   // quarters of the budget (what the decoder holds cannot be given up), and that memory goes
@@ -550,6 +589,32 @@ void FileSource::Trim() {
     cache_.erase(it);
   }
   if (budget && pool_) pool_->ReleaseIdle();
+}
+
+int64_t FileSource::HeldPictures() const {
+  // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
+  // by age than those), and the first frames readied for play to start again.
+  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
+  return std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead;
+}
+
+bool FileSource::RecycleOldest() {
+  if (growOnDemand_ || ages_.size() <= 1) return false;
+  // The pictures read ahead of the last request stay, as in Trim: they are the next requests',
+  // and the one the last request may be waiting for. Decoding either again would cost a seek.
+  auto age = std::prev(ages_.end());
+  if (forwardTravel_) {
+    while (*age >= lastRequest_ && *age <= lastRequest_ + readAhead_) {
+      if (age == ages_.begin()) return false;
+      --age;
+    }
+  }
+  auto it = cache_.find(*age);
+  cacheBytes_ -= it->second.bytes;
+  av_frame_free(&it->second.frame);
+  cache_.erase(it);
+  ages_.erase(age);
+  return true;
 }
 
 FileSource::FrameRef FileSource::TakeCached(int64_t n) {
@@ -671,7 +736,16 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   {
     std::lock_guard lock(mutex_);
     runHold_ = window + kRunSpare;
+    growOnDemand_ = back && !shortBack;
   }
+  // Whichever way the run ends, the next one (the worker's among them) decides for itself.
+  struct RunEnd {
+    FileSource* self;
+    ~RunEnd() {
+      std::lock_guard lock(self->mutex_);
+      self->growOnDemand_ = false;
+    }
+  } runEnd{this};
   if (back && !shortBack && KeyFrameNumber(key) < n) {
     // Stepping back through a group: the cache keeps what it holds and the new run's pictures.
     std::lock_guard lock(mutex_);
@@ -754,11 +828,24 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
         StopReadAhead();  // a step back or a jump served from the cache: nothing to read on to
       return frame;
     }
-    if (forward) {
+    // A worker that is asleep would be woken only to decode n while the request waits for it:
+    // the request decodes n itself and wakes the worker for the frames after it.
+    if (forward && (workerBusy_ || aheadAt_ < aheadTo_)) {
       ReadOnFrom(n, readAhead_);
       if (aheadAt_ < n && n <= aheadTo_ && n - aheadAt_ <= kWaitSpan) {
         // The worker is about to give it: waiting costs less than taking the decoder from it.
-        frameReady_.wait_for(lock, kLongestWait, [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; });
+        // The request spins a little before it sleeps: a thread that sleeps is woken late, by
+        // tens of microseconds on an idle machine and by milliseconds on a busy one, and the
+        // picture in hand takes about that long.
+        const auto ready = [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; };
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpinWait;
+        while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
+          const uint64_t done = picturesDone_.load();
+          lock.unlock();
+          while (picturesDone_.load() == done && std::chrono::steady_clock::now() < spinEnd) CpuRelax();
+          lock.lock();
+        }
+        frameReady_.wait_for(lock, kLongestWait, ready);
         if (FrameRef frame = TakeCached(n)) return frame;
       }
     }
@@ -784,6 +871,11 @@ void FileSource::ReadOnFrom(int64_t n, int64_t ahead) {
   const int64_t room = std::max<int64_t>(0, int64_t(cacheBudget_ / frameBytes_) / 2 - 1);
   const int64_t to = std::min(n + std::min(ahead, room), info_.frameCount - 1);
   if (to <= aheadAt_) return;
+  // A worker resting on a good lead is woken once half of it is left, not for every frame: each
+  // wake-up costs the request a system call and the worker a scheduling delay, and a worker
+  // woken late on a busy machine lets the requests catch up with it.
+  const bool resting = !workerBusy_ && aheadAt_ >= aheadTo_ && worker_.joinable();
+  if (resting && aheadAt_ - n >= std::max<int64_t>(1, std::min(ahead, room) / 2)) return;
   aheadTo_ = std::max(aheadTo_, to);
   if (!worker_.joinable()) {
     try {
@@ -834,6 +926,7 @@ void FileSource::ReadAheadLoop() {
       std::lock_guard decoding(decoderMutex_);
       ReadAheadOne(generation);
     }
+    ++picturesDone_;
     lock.lock();
     workerBusy_ = false;
     frameReady_.notify_all();

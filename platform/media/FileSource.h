@@ -100,6 +100,10 @@ class FileSource final : public FrameSource {
   bool IsCached(int64_t n);  // locks mutex_
   const AVFrame* CachedFrame(int64_t n);  // locks mutex_; stable while decoderMutex_ is held
   void Trim();  // with mutex_ held
+  int64_t HeldPictures() const;  // with mutex_ held: the pictures the cache means to hold now
+  // With mutex_ held: drops the oldest picture the cache can spare, so that its memory is the
+  // decoder's next; false when there is none or memory may be mapped on this run instead.
+  bool RecycleOldest();
   bool PrepareScaler(const AVFrame* frame, QSize size);  // for a picture of size in RGB32
   QImage Convert(const AVFrame* frame, QSize size);
   bool ConvertInto(const AVFrame* frame, uint8_t* destination, int stride, QSize size);
@@ -159,6 +163,7 @@ class FileSource final : public FrameSource {
   int64_t backWindow_ = 16;     // frames before the target that a decoding run keeps
   int64_t hold_ = 0;            // pictures stepping back has asked the cache to hold (mutex_)
   int64_t runHold_ = 2;         // pictures the last decoding run keeps, its target's among them (mutex_)
+  bool growOnDemand_ = false;   // the decoding run steps back through a long group (mutex_)
 
   // Sound, on a second demuxer so that reading it never disturbs the pictures.
   AVFormatContext* audioFormat_ = nullptr;
@@ -176,6 +181,7 @@ class FileSource final : public FrameSource {
   std::atomic<int64_t> seeks_{0};
   std::atomic<int64_t> cacheHits_{0};
   std::atomic<int64_t> readAheadFrames_{0};
+  std::atomic<uint64_t> picturesDone_{0};  // the worker's turns at the decoder, for a request that spins
 
   // Locks: decoderMutex_ guards the demuxer, the decoder and where it stands (everything above
   // the cache); mutex_ guards the cache and the read-ahead state below. decoderMutex_ is taken

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -65,6 +66,12 @@ uint8_t* MapSlab(size_t bytes) {
 }  // namespace
 
 FramePool::~FramePool() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  growWanted_.notify_all();
+  if (grower_.joinable()) grower_.join();
   for (auto& [base, slab] : slabs_) munmap(base, slab.bytes);
 }
 
@@ -73,37 +80,76 @@ size_t FramePool::MappedBytes() const {
   return mapped_;
 }
 
-AVBufferRef* FramePool::Get() {
-  uint8_t* data = nullptr;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      // The buffer released last: its memory is the likeliest still in the processor's cache.
-      Slab* best = nullptr;
-      for (auto& [base, slab] : slabs_)
-        if (!slab.free.empty() && (!best || slab.released > best->released)) best = &slab;
-      if (best) {
-        data = best->free.back();
-        best->free.pop_back();
-        --freeCount_;
-        break;
-      }
-    }
-    // Populating a slab takes milliseconds for large pictures: do it without the lock, so a
-    // picture released on the GUI thread meanwhile does not wait for it.
-    const size_t stride = (size_ + 4095) & ~size_t(4095);
-    const size_t count = SlabCount(stride, slabBuffers_ ? std::min(slabBuffers_, kSlabBuffers) : kSlabBuffers);
-    const size_t bytes = SlabBytes(stride * count);
-    uint8_t* base = MapSlab(bytes);
-    if (!base) return nullptr;
-    std::lock_guard lock(mutex_);
-    Slab& slab = slabs_[base];
-    slab.bytes = bytes;
-    slab.count = count;
-    for (size_t i = count; i-- > 0;) slab.free.push_back(base + i * stride);
-    freeCount_ += count;
-    mapped_ += bytes;
+int64_t FramePool::SlabsMappedOnDemand() const {
+  std::lock_guard lock(mutex_);
+  return mappedOnDemand_;
+}
+
+size_t FramePool::Buffers() const {
+  std::lock_guard lock(mutex_);
+  return carved_;
+}
+
+uint8_t* FramePool::TakeFree() {
+  // The buffer released last: its memory is the likeliest still in the processor's cache.
+  Slab* best = nullptr;
+  for (auto& [base, slab] : slabs_)
+    if (!slab.free.empty() && (!best || slab.released > best->released)) best = &slab;
+  if (!best) return nullptr;
+  uint8_t* data = best->free.back();
+  best->free.pop_back();
+  --freeCount_;
+  return data;
+}
+
+bool FramePool::MapOne(std::unique_lock<std::mutex>& lock) {
+  // Populating a slab takes milliseconds for large pictures: it is done without the lock, so a
+  // picture released or taken meanwhile does not wait for it.
+  const uint64_t gaveUp = gaveUp_;
+  lock.unlock();
+  const size_t stride = (size_ + 4095) & ~size_t(4095);
+  const size_t count = SlabCount(stride, slabBuffers_ ? std::min(slabBuffers_, kSlabBuffers) : kSlabBuffers);
+  const size_t bytes = SlabBytes(stride * count);
+  uint8_t* base = MapSlab(bytes);
+  lock.lock();
+  if (!base) return false;
+  if (gaveUp != gaveUp_ && freeCount_ > 0) {
+    // The owner gave memory up meanwhile: a slab mapped ahead of its needs goes straight back.
+    munmap(base, bytes);
+    return true;
   }
+  Slab& slab = slabs_[base];
+  slab.bytes = bytes;
+  slab.count = count;
+  for (size_t i = count; i-- > 0;) slab.free.push_back(base + i * stride);
+  freeCount_ += count;
+  carved_ += count;
+  mapped_ += bytes;
+  return true;
+}
+
+AVBufferRef* FramePool::Get() {
+  std::unique_lock lock(mutex_);
+  uint8_t* data = TakeFree();
+  while (!data) {
+    if (!MapOne(lock)) return nullptr;
+    ++mappedOnDemand_;
+    data = TakeFree();  // a picture taken meanwhile may have had the new slab's first
+  }
+  lock.unlock();
+  return Wrap(data);
+}
+
+AVBufferRef* FramePool::TryGet() {
+  uint8_t* data = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    data = TakeFree();
+  }
+  return data ? Wrap(data) : nullptr;
+}
+
+AVBufferRef* FramePool::Wrap(uint8_t* data) {
   auto* holder = new Holder{shared_from_this()};
   AVBufferRef* ref = av_buffer_create(data, size_, &FramePool::Release, holder, 0);
   if (!ref) {
@@ -111,6 +157,32 @@ AVBufferRef* FramePool::Get() {
     return nullptr;
   }
   return ref;
+}
+
+void FramePool::GrowBehind(size_t buffers) {
+  {
+    std::lock_guard lock(mutex_);
+    if (buffers <= carved_ || buffers <= growTo_) return;
+    growTo_ = buffers;
+    if (!grower_.joinable()) {
+      try {
+        grower_ = std::thread(&FramePool::GrowLoop, this);
+      } catch (const std::system_error&) {
+        growTo_ = 0;  // no thread to be had: the owner's next Get maps what it needs
+        return;
+      }
+    }
+  }
+  growWanted_.notify_one();
+}
+
+void FramePool::GrowLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    growWanted_.wait(lock, [&] { return quit_ || carved_ < growTo_; });
+    if (quit_) return;
+    if (!MapOne(lock)) growTo_ = 0;  // the system has no memory to give: the owner makes do
+  }
 }
 
 void FramePool::Put(uint8_t* data) {
@@ -122,6 +194,8 @@ void FramePool::Put(uint8_t* data) {
 
 void FramePool::ReleaseIdle(size_t spare) {
   std::lock_guard lock(mutex_);
+  growTo_ = 0;  // the owner gives memory up: what it asked to grow by is no longer wanted
+  ++gaveUp_;
   // A few stay free for the decoder's next pictures: a seek releases the pictures it held all at
   // once and the next run takes them again.
   for (auto it = slabs_.begin(); it != slabs_.end();) {
@@ -129,6 +203,7 @@ void FramePool::ReleaseIdle(size_t spare) {
     if (it->second.free.size() == count && freeCount_ - count >= spare) {
       munmap(it->first, it->second.bytes);
       freeCount_ -= count;
+      carved_ -= count;
       mapped_ -= it->second.bytes;
       it = slabs_.erase(it);
     } else {

@@ -4,13 +4,16 @@
 // hundreds of pictures; touching fresh memory costs far more than the decode itself on some
 // machines, so released buffers are kept for the next pictures, and slabs go back to the system
 // only when their owner gives memory up (ReleaseIdle), so the memory follows what the cache
-// holds, not its peak.
+// holds, not its peak. An owner that would rather reuse what it holds than wait for fresh memory
+// takes only free buffers (TryGet) and has the pool grow on a thread of its own (GrowBehind).
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 struct AVBufferRef;
@@ -28,8 +31,16 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   size_t BufferSize() const { return size_; }
   /** @brief A buffer of BufferSize() bytes; it keeps the pool alive until it is released. */
   AVBufferRef* Get();
+  /** @brief A free buffer as Get gives it, or null when none is free: never maps memory. */
+  AVBufferRef* TryGet();
+  /** @brief Buffers carved from the mapped slabs, in use or free. */
+  size_t Buffers() const;
+  /** @brief Maps slabs on a thread of the pool's own until it holds at least buffers buffers. */
+  void GrowBehind(size_t buffers);
   /** @brief Bytes mapped from the system now, in use or free. */
   size_t MappedBytes() const;
+  /** @brief Slabs mapped by Get itself, while its caller waited for them. */
+  int64_t SlabsMappedOnDemand() const;
   /** @brief Hands the slabs no buffer is taken from back to the system, but for spare buffers. */
   void ReleaseIdle(size_t spare = 6);
 
@@ -42,6 +53,10 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   };
   static void Release(void* opaque, uint8_t* data);
   void Put(uint8_t* data);  // with mutex_ held
+  uint8_t* TakeFree();      // with mutex_ held; null when none is free
+  AVBufferRef* Wrap(uint8_t* data);
+  bool MapOne(std::unique_lock<std::mutex>& lock);  // maps a slab without the lock held
+  void GrowLoop();
 
   size_t size_;
   size_t slabBuffers_;
@@ -50,6 +65,13 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   size_t freeCount_ = 0;            // free buffers over all slabs
   size_t mapped_ = 0;
   uint64_t releases_ = 0;           // counts releases, to date them
+  int64_t mappedOnDemand_ = 0;      // slabs Get mapped for its caller
+  size_t carved_ = 0;               // buffers over all slabs
+  size_t growTo_ = 0;               // buffers the grower maps slabs for
+  uint64_t gaveUp_ = 0;             // counts ReleaseIdle calls
+  bool quit_ = false;
+  std::condition_variable growWanted_;
+  std::thread grower_;
 };
 
 }  // namespace kestrom::media

@@ -36,6 +36,7 @@ struct ReaderStats {
   int64_t readAheadFrames = 0;  // pictures decoded ahead by the read-ahead worker
   bool readingAhead = false;    // a read-ahead run is under way
   int64_t pictureBytes = 0;     // memory held for decoded pictures now: cached, in the decoder, spare
+  int64_t slabsMappedOnDemand = 0;  // picture memory mapped while a picture waited for it
 };
 
 class FrameSource {

@@ -121,6 +121,42 @@ TEST(ReadAhead, OnAClipOfKeyframesOnlyEachFrameIsDecodedOnce) {
   EXPECT_EQ(reader.Stats().readAheadFrames, before.readAheadFrames);
 }
 
+// Fresh memory costs more to touch than a picture costs to decode on some machines, so while the
+// requests move forward or jump no request waits for memory to be mapped, with or without the
+// worker: the cache gives up its oldest picture and the pool grows behind the requests. Stepping
+// back through a long group still fills the cache with the whole group.
+TEST(ReadAhead, SteppingForwardOrJumpingNeverWaitsForFreshMemory) {
+  tools::ClipSpec bFrames;
+  bFrames.codec = "mpeg4";
+  bFrames.size = QSize(160, 120);
+  bFrames.frames = int(kFrames);
+  bFrames.gop = 60;
+  bFrames.bFrames = 2;
+  const QString clips[] = {LongClip(), test::Clip("ahead-bframes-120.avi", bFrames)};
+  for (const QString& clip : clips) {
+    for (int readAhead : {0, 8}) {
+      SCOPED_TRACE(clip.toStdString() + (readAhead ? ", reading ahead" : ", not reading ahead"));
+      VideoReader reader;
+      reader.SetReadAhead(readAhead);
+      ASSERT_TRUE(reader.Open(clip));
+      ASSERT_EQ(ReadFrameCode(reader.Frame(1)), 1);
+      ASSERT_TRUE(Settle(reader));
+      const int64_t started = reader.Stats().slabsMappedOnDemand;
+      for (int64_t n = 2; n < kFrames; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      for (int64_t n : {30, 95, 12, 70, 71, 72, 73, 5, 110, 49, 50, 51}) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      ASSERT_TRUE(Settle(reader));
+      EXPECT_EQ(reader.Stats().slabsMappedOnDemand, started) << "a request waited for fresh memory";
+
+      // From a jump (no read-ahead), back through the rest of one group and into the one before.
+      for (int64_t n = 74; n >= 40; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      ASSERT_TRUE(Settle(reader));
+      const int64_t decoded = reader.Stats().decodedFrames;
+      for (int64_t n = 73; n >= 41; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+      EXPECT_EQ(reader.Stats().decodedFrames, decoded) << "stepping back cached the group";
+    }
+  }
+}
+
 TEST(ReadAhead, ClosingReopeningOrDroppingTheReaderWhileItReadsAheadIsSafe) {
   tools::ClipSpec other;
   other.codec = "mpeg4";
