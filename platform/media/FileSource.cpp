@@ -207,6 +207,9 @@ bool FileSource::Init(const QString& path, QString* error) {
     return false;
   }
   info_.size = QSize(st->codecpar->width, st->codecpar->height);
+  // Converting a picture for the screen costs as much as decoding it: it is shared out in bands
+  // among a few threads (the decoder keeps to one, see above).
+  scaler_.SetThreads(int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
   info_.codec = QString::fromUtf8(codec->name);
   AVRational rate = st->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
@@ -805,7 +808,8 @@ void FileSource::Accept(int64_t m, int64_t keepFrom, int64_t n) {
   av_frame_move_ref(last_, picture_);
 }
 
-FileSource::FrameRef FileSource::Fetch(int64_t n) {
+FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
+  if (cached) *cached = true;
   bool forward = false;
   {
     std::unique_lock lock(mutex_);
@@ -852,6 +856,7 @@ FileSource::FrameRef FileSource::Fetch(int64_t n) {
     StopReadAhead();  // the worker stops after the picture in hand
   }
   FrameRef frame;
+  if (cached) *cached = false;
   {
     std::lock_guard decoding(decoderMutex_);
     if (const AVFrame* decoded = DecodeTo(n)) frame.reset(av_frame_clone(decoded));
@@ -966,11 +971,11 @@ void FileSource::ReadAheadOne(uint64_t generation) {
     aheadTo_ = -1;
 }
 
-bool FileSource::ConvertInto(const AVFrame* frame, uint8_t* destination, int stride, QSize size) {
+bool FileSource::ConvertInto(const AVFrame* frame, uint8_t* destination, int stride, QSize size, bool spread) {
   if (!PrepareScaler(frame, size)) return false;
   uint8_t* const dst[4] = {destination};
   const int dstStride[4] = {stride};
-  return scaler_.Scale(frame->data, frame->linesize, dst, dstStride);
+  return scaler_.Scale(frame->data, frame->linesize, dst, dstStride, spread);
 }
 
 bool FileSource::PrepareScaler(const AVFrame* frame, QSize size) {
@@ -983,17 +988,17 @@ bool FileSource::PrepareScaler(const AVFrame* frame, QSize size) {
   const std::array<int, 6> key = {frame->width, frame->height, int(format), size.width(), size.height(), fullRange};
   if (key != scalerKey_) {
     const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(scaler_.Context(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0, 1 << 16, 1 << 16);
+    scaler_.SetColorspaceDetails(coefficients, fullRange ? 1 : 0, 1);
     scalerKey_ = key;
   }
   return true;
 }
 
-QImage FileSource::Convert(const AVFrame* frame, QSize size) {
+QImage FileSource::Convert(const AVFrame* frame, QSize size, bool spread) {
   if (!size.isValid() || size.isEmpty()) size = info_.size;
   // Straight into a picture of its own: no copy of the rows on the way.
   if (!PrepareScaler(frame, size)) return QImage();
-  return scaler_.ScaleToPicture(frame->data, frame->linesize);
+  return scaler_.ScaleToPicture(frame->data, frame->linesize, spread);
 }
 
 void FileSource::PrepareFrame(QSize size) {
@@ -1017,7 +1022,8 @@ bool FileSource::FrameInto(int64_t n, QImage& target, const QRect& rect) {
   const bool argb = target.format() == QImage::Format_ARGB32;
   if ((target.format() != QImage::Format_RGB32 && !argb) || rect.isEmpty()) return FrameSource::FrameInto(n, target, rect);
   if (n < 0 || n >= info_.frameCount) return false;
-  const FrameRef frame = Fetch(n);
+  bool cached = false;
+  const FrameRef frame = Fetch(n, &cached);
   if (!frame) return false;
   const QRect visible = rect.intersected(target.rect());
   bool done = false;
@@ -1025,13 +1031,14 @@ bool FileSource::FrameInto(int64_t n, QImage& target, const QRect& rect) {
     // Straight into the owner's picture: no picture in between to allocate and copy, which at
     // full HD is most of a playback tick.
     uint8_t* origin = target.bits() + qsizetype(rect.top()) * target.bytesPerLine() + qsizetype(rect.left()) * 4;
-    done = ConvertInto(frame.get(), origin, int(target.bytesPerLine()), rect.size());
+    done = ConvertInto(frame.get(), origin, int(target.bytesPerLine()), rect.size(), cached);
   } else {
     // A zoomed or scrolled picture larger than the area: converted into a picture kept from one
     // frame to the next, then its visible part copied. A fresh picture for every frame would
     // pay for its first touch of memory on every tick.
     if (scratch_.size() != rect.size()) scratch_ = QImage(rect.size(), QImage::Format_RGB32);
-    done = !scratch_.isNull() && ConvertInto(frame.get(), scratch_.bits(), int(scratch_.bytesPerLine()), rect.size());
+    done = !scratch_.isNull() &&
+           ConvertInto(frame.get(), scratch_.bits(), int(scratch_.bytesPerLine()), rect.size(), cached);
     if (done && !visible.isEmpty()) {
       const qsizetype left = qsizetype(visible.left() - rect.left()) * 4;
       for (int y = visible.top(); y <= visible.bottom(); ++y)
@@ -1050,8 +1057,9 @@ bool FileSource::FrameInto(int64_t n, QImage& target, const QRect& rect) {
 
 QImage FileSource::Frame(int64_t n, QSize size) {
   if (n < 0 || n >= info_.frameCount) return QImage();
-  const FrameRef frame = Fetch(n);
-  return frame ? Convert(frame.get(), size) : QImage();
+  bool cached = false;
+  const FrameRef frame = Fetch(n, &cached);
+  return frame ? Convert(frame.get(), size, cached) : QImage();
 }
 
 bool FileSource::OpenAudio() {

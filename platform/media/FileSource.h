@@ -72,7 +72,9 @@ class FileSource final : public FrameSource {
   using FrameRef = std::unique_ptr<AVFrame, FrameFree>;
 
   FileSource() = default;
-  FrameRef Fetch(int64_t n);  // frame n from the cache, the worker or the decoder
+  // Frame n from the cache, the worker or the decoder; cached tells whether it was decoded before
+  // this call (by the worker or an earlier request), not just now on the caller's thread.
+  FrameRef Fetch(int64_t n, bool* cached = nullptr);
   FrameRef TakeCached(int64_t n);  // with mutex_ held: a reference to a cached frame, counted as a hit
   void ReadOnFrom(int64_t n, int64_t ahead);  // with mutex_ held: lets the worker run past n
   void StopReadAhead();  // with mutex_ held
@@ -105,8 +107,9 @@ class FileSource final : public FrameSource {
   // decoder's next; false when there is none or memory may be mapped on this run instead.
   bool RecycleOldest();
   bool PrepareScaler(const AVFrame* frame, QSize size);  // for a picture of size in RGB32
-  QImage Convert(const AVFrame* frame, QSize size);
-  bool ConvertInto(const AVFrame* frame, uint8_t* destination, int stride, QSize size);
+  // Converted in bands on a few threads when spread: for a picture not just decoded on this thread.
+  QImage Convert(const AVFrame* frame, QSize size, bool spread);
+  bool ConvertInto(const AVFrame* frame, uint8_t* destination, int stride, QSize size, bool spread);
   bool OpenAudio();
   static int GetBuffer(AVCodecContext* context, AVFrame* frame, int flags);
 

@@ -2,10 +2,14 @@
 
 #include "platform/media/FramePool.h"
 
+#include <algorithm>
+#include <utility>
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -13,21 +17,70 @@ namespace kestrom::media {
 namespace {
 constexpr size_t kOverrun = 128;  // past the last line: more than any vector store of the scaler runs over
 constexpr size_t kSparePictures = 1;  // picture memory kept for the next picture once let go
+// Room after every line of the scaler's own memory when it may convert in bands: the last row of
+// one band may run over its end while another thread writes the first row of the next band.
+constexpr int kLineRoom = 128;
 
 void ReleasePicture(void* buffer) {
   auto* ref = static_cast<AVBufferRef*>(buffer);
   av_buffer_unref(&ref);
 }
+
+void KeepMemory(void*, uint8_t*) {}  // the memory of a frame that only points at it
+
+// A frame that points at planes it does not own, as the banded interface takes its pictures.
+bool PointAt(AVFrame*& frame, int width, int height, AVPixelFormat format, const uint8_t* const planes[],
+             const int strides[]) {
+  static uint8_t nothing = 0;
+  if (!frame && !(frame = av_frame_alloc())) return false;
+  if (!frame->buf[0] && !(frame->buf[0] = av_buffer_create(&nothing, 1, &KeepMemory, nullptr, 0))) return false;
+  frame->width = width;
+  frame->height = height;
+  frame->format = format;
+  for (int i = 0; i < 4; ++i) {
+    frame->data[i] = const_cast<uint8_t*>(planes[i]);
+    frame->linesize[i] = strides[i];
+  }
+  return true;
+}
 }  // namespace
 
-PictureScaler::~PictureScaler() { Reset(); }
+PictureScaler::~PictureScaler() {
+  Reset();
+  av_frame_free(&source_);
+  av_frame_free(&target_);
+}
 
 void PictureScaler::Reset() {
   sws_freeContext(context_);
   context_ = nullptr;
+  sws_freeContext(bands_);
+  bands_ = nullptr;
   av_frame_free(&frame_);
   srcHeight_ = 0;
   pictures_.reset();  // pictures still held keep their memory until they go
+}
+
+void PictureScaler::SetThreads(int threads) { threads_ = std::max(1, threads); }
+
+bool PictureScaler::PrepareBands(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
+                                 AVPixelFormat format, int flags) {
+  const std::array<int, 7> key = {srcWidth, srcHeight, int(srcFormat), width, height, int(format), flags};
+  if (bands_ && key == bandsKey_) return true;
+  sws_freeContext(bands_);
+  bands_ = sws_alloc_context();
+  const std::pair<const char*, int> options[] = {{"srcw", srcWidth},    {"srch", srcHeight},  {"src_format", srcFormat},
+                                                 {"dstw", width},       {"dsth", height},     {"dst_format", format},
+                                                 {"sws_flags", flags},  {"threads", threads_}};
+  bool set = bands_ != nullptr;
+  for (const auto& [name, value] : options) set = set && av_opt_set_int(bands_, name, value, 0) >= 0;
+  if (!set || sws_init_context(bands_, nullptr, nullptr) < 0) {
+    sws_freeContext(bands_);  // no threads to be had: every conversion is the caller's
+    bands_ = nullptr;
+    return false;
+  }
+  bandsKey_ = key;
+  return true;
 }
 
 bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
@@ -36,14 +89,29 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
   context_ = sws_getCachedContext(context_, srcWidth, srcHeight, srcFormat, width, height, format, flags, nullptr,
                                   nullptr, nullptr);
   if (!context_) return false;
+  if (threads_ > 1) {
+    PrepareBands(srcWidth, srcHeight, srcFormat, width, height, format, flags);
+  } else {
+    sws_freeContext(bands_);
+    bands_ = nullptr;
+  }
   srcHeight_ = srcHeight;
-  if (frame_ && frame_->width == width && frame_->height == height && frame_->format == format) return true;
+  int lines[4] = {};
+  if (threads_ > 1) {
+    if (av_image_fill_linesizes(lines, format, width) < 0) return false;
+    for (int& line : lines)
+      if (line) line = (line + kLineRoom + 63) & ~63;
+  }
+  if (frame_ && frame_->width == width && frame_->height == height && frame_->format == format &&
+      (threads_ <= 1 || std::equal(lines, lines + 4, frame_->linesize)))
+    return true;
   av_frame_free(&frame_);
   frame_ = av_frame_alloc();
   if (!frame_) return false;
   frame_->width = width;
   frame_->height = height;
   frame_->format = format;
+  std::copy(lines, lines + 4, frame_->linesize);  // none given: as av_frame_get_buffer lays them out
   // av_frame_get_buffer aligns every line and pads the planes for the libraries' vector code.
   if (av_frame_get_buffer(frame_, 64) < 0) {
     av_frame_free(&frame_);
@@ -52,11 +120,25 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
   return true;
 }
 
-bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
-                          const int dstStride[4]) {
-  if (!context_ || !frame_) return false;
-  if (sws_scale(context_, src, srcStride, 0, srcHeight_, frame_->data, frame_->linesize) != frame_->height)
+void PictureScaler::SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange) {
+  for (SwsContext* context : {context_, bands_})
+    if (context) sws_setColorspaceDetails(context, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
+}
+
+bool PictureScaler::Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
+                            const int dstStride[4], bool spread) {
+  if (!spread || !bands_)
+    return sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) == frame_->height;
+  if (!PointAt(source_, bandsKey_[0], bandsKey_[1], AVPixelFormat(bandsKey_[2]), src, srcStride) ||
+      !PointAt(target_, bandsKey_[3], bandsKey_[4], AVPixelFormat(bandsKey_[5]), dst, dstStride))
     return false;
+  return sws_scale_frame(bands_, target_, source_) >= 0;
+}
+
+bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
+                          const int dstStride[4], bool spread) {
+  if (!context_ || !frame_) return false;
+  if (!Convert(src, srcStride, frame_->data, frame_->linesize, spread)) return false;
   uint8_t* planes[4] = {dst[0], dst[1], dst[2], dst[3]};
   int strides[4] = {dstStride[0], dstStride[1], dstStride[2], dstStride[3]};
   av_image_copy(planes, strides, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
@@ -67,7 +149,7 @@ bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uin
 size_t PictureScaler::PictureBytes(qsizetype* line) const {
   // As av_frame_get_buffer with an alignment of 64: whole 64-byte lines, and room after the last
   // line for the vector code's overrun.
-  *line = (qsizetype(frame_->width) * 4 + 63) & ~qsizetype(63);
+  *line = (qsizetype(frame_->width) * 4 + (threads_ > 1 ? kLineRoom : 0) + 63) & ~qsizetype(63);
   return size_t(*line) * size_t(frame_->height) + kOverrun;
 }
 
@@ -88,7 +170,7 @@ void PictureScaler::ReadyPicture() {
   av_buffer_unref(&ref);
 }
 
-QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcStride[]) {
+QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcStride[], bool spread) {
   if (!context_ || !frame_ || frame_->format != AV_PIX_FMT_RGB32) return {};
   const int width = frame_->width, height = frame_->height;
   qsizetype line = 0;
@@ -104,7 +186,7 @@ QImage PictureScaler::ScaleToPicture(const uint8_t* const src[], const int srcSt
   pictures_->ReleaseIdle(kSparePictures);
   uint8_t* const dst[4] = {ref->data};
   const int dstStride[4] = {int(line)};
-  if (sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) != height) return {};
+  if (!Convert(src, srcStride, dst, dstStride, spread)) return {};
   return picture;
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 #include <QImage>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -37,28 +38,40 @@ class PictureScaler {
   PictureScaler(const PictureScaler&) = delete;
   PictureScaler& operator=(const PictureScaler&) = delete;
 
+  /**
+   * @brief Lets a conversion be shared out in horizontal bands among up to threads threads (1, the
+   * default: never). Takes effect at the next Prepare. The bands are written side by side, so
+   * every line of memory of the scaler's own gets room after it for what the vector code runs
+   * over. Worth it only for a source that other threads can read as fast as the caller: one the
+   * caller has just written is in its own processor's cache, and the others would fetch it.
+   */
+  void SetThreads(int threads);
+
   /** @brief Prepares a conversion; flags are SWS_* (e.g. SWS_POINT). False when impossible. */
   bool Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height, AVPixelFormat format,
                int flags);
 
-  /** @brief The context of the last Prepare, for colour-space details; null before. */
+  /** @brief The context of the last Prepare; null before. */
   SwsContext* Context() const { return context_; }
+  /** @brief Sets colour-space details (as sws_setColorspaceDetails) for the prepared conversion. */
+  void SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange);
 
   /**
    * @brief Converts a whole source picture and copies it into dst (planes as av_image_fill_arrays
    * lays them out for the prepared format and size; strides may be negative). Writes no byte
    * outside the picture's rows of exactly av_image_get_linesize bytes.
    */
-  bool Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4]);
+  bool Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4],
+             bool spread = false);
 
   /**
    * @brief Converts a whole source picture into a new picture of the prepared size (prepared for
    * AV_PIX_FMT_RGB32), written straight into memory laid out as av_frame_get_buffer lays out a
    * frame: lines a multiple of 64 bytes and padding after the last. Null on failure. The memory
    * of a picture its holders let go is the next picture's: fresh memory costs more to touch than
-   * the conversion itself on some machines.
+   * the conversion itself on some machines. With spread, in bands on the threads allowed.
    */
-  QImage ScaleToPicture(const uint8_t* const src[], const int srcStride[]);
+  QImage ScaleToPicture(const uint8_t* const src[], const int srcStride[], bool spread = false);
   /** @brief Readies the memory of one picture of the prepared size for ScaleToPicture. */
   void ReadyPicture();
   /** @brief Gives back the memory kept for ScaleToPicture's next pictures. */
@@ -70,10 +83,21 @@ class PictureScaler {
  private:
   size_t PictureBytes(qsizetype* line) const;
   void UsePool(size_t bytes);
+  // The bands' context for this conversion, made anew when it changes; false when none can be.
+  bool PrepareBands(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height, AVPixelFormat format,
+                    int flags);
+  // Converts with context_, or in bands when spread and they are prepared.
+  bool Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4],
+               bool spread);
 
   SwsContext* context_ = nullptr;
+  SwsContext* bands_ = nullptr;       // the same conversion in bands, on threads_ threads
   AVFrame* frame_ = nullptr;
   int srcHeight_ = 0;
+  int threads_ = 1;
+  std::array<int, 7> bandsKey_ = {};  // what bands_ was made for
+  AVFrame* source_ = nullptr;         // the source and the target, as the bands' interface takes them
+  AVFrame* target_ = nullptr;
   std::shared_ptr<FramePool> pictures_;  // memory of the pictures ScaleToPicture makes
 };
 
