@@ -106,12 +106,16 @@ bool FramePool::MapOne(std::unique_lock<std::mutex>& lock) {
   // Populating a slab takes milliseconds for large pictures: it is done without the lock, so a
   // picture released or taken meanwhile does not wait for it.
   const uint64_t gaveUp = gaveUp_;
+  ++mapping_;
   lock.unlock();
   const size_t stride = (size_ + 4095) & ~size_t(4095);
   const size_t count = SlabCount(stride, slabBuffers_ ? std::min(slabBuffers_, kSlabBuffers) : kSlabBuffers);
   const size_t bytes = SlabBytes(stride * count);
   uint8_t* base = MapSlab(bytes);
   lock.lock();
+  --mapping_;
+  slabMapped_.notify_all();
+  growWanted_.notify_one();  // the grower waits for no slab to be under way
   if (!base) return false;
   if (gaveUp != gaveUp_ && freeCount_ > 0) {
     // The owner gave memory up meanwhile: a slab mapped ahead of its needs goes straight back.
@@ -132,8 +136,14 @@ AVBufferRef* FramePool::Get() {
   std::unique_lock lock(mutex_);
   uint8_t* data = TakeFree();
   while (!data) {
-    if (!MapOne(lock)) return nullptr;
-    ++mappedOnDemand_;
+    if (mapping_ > 0) {
+      // A slab is being mapped already (by the grower): the rest of it costs less than a second
+      // one beside it, as both would be populated at a fraction of the speed of one.
+      slabMapped_.wait(lock, [&] { return mapping_ == 0 || freeCount_ > 0; });
+    } else {
+      if (!MapOne(lock)) return nullptr;
+      ++mappedOnDemand_;
+    }
     data = TakeFree();  // a picture taken meanwhile may have had the new slab's first
   }
   lock.unlock();
@@ -179,7 +189,7 @@ void FramePool::GrowBehind(size_t buffers) {
 void FramePool::GrowLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    growWanted_.wait(lock, [&] { return quit_ || carved_ < growTo_; });
+    growWanted_.wait(lock, [&] { return quit_ || (carved_ < growTo_ && mapping_ == 0); });
     if (quit_) return;
     if (!MapOne(lock)) growTo_ = 0;  // the system has no memory to give: the owner makes do
   }

@@ -70,6 +70,8 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   size_t growTo_ = 0;               // buffers the grower maps slabs for
   uint64_t gaveUp_ = 0;             // counts ReleaseIdle calls
   bool quit_ = false;
+  int mapping_ = 0;                 // slabs being mapped now, by Get or the grower
+  std::condition_variable slabMapped_;  // a slab was mapped (or failed to be)
   std::condition_variable growWanted_;
   std::thread grower_;
 };
