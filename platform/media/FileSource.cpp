@@ -1,5 +1,6 @@
 #include "platform/media/FileSource.h"
 
+#include "platform/core/CpuRelax.h"
 #include "platform/media/AvError.h"
 #include "platform/media/LibraryLog.h"
 
@@ -39,25 +40,14 @@ constexpr int64_t kRestartAhead = 2;
 // Buffers beside the cached pictures: the decoder's references and the picture it decodes into,
 // and a picture or two being converted for the owner.
 constexpr size_t kWorkingPictures = 6;
-// While the requests step back with read-ahead on, the cache gives up last the frames this far
-// behind the last request: the group it is in and the one the worker decodes before it.
-constexpr int64_t kBehindSpan = 2 * (kJumpWindow + 1);
+// Pictures of at least this many pixels (HD and up) are converted in bands on a few threads.
+constexpr int kBandedPixels = 1280 * 720;
 // A request at most this far beyond the worker waits for it rather than taking the decoder.
 constexpr int64_t kWaitSpan = 4;
 // Bound on that wait; the worker gives a picture long before, unless the machine stalls.
 constexpr auto kLongestWait = std::chrono::milliseconds(1000);
 // The first part of that wait spins rather than sleeps: about the time of a full HD keyframe.
 constexpr auto kSpinWait = std::chrono::milliseconds(3);
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#else
-  std::this_thread::yield();
-#endif
-}
 
 void QuietLibraries() {
   static bool done = false;
@@ -135,7 +125,6 @@ FileSource::~FileSource() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
-    ++aheadGeneration_;  // a run under way gives up after the picture in hand
   }
   workReady_.notify_all();
   if (worker_.joinable()) worker_.join();
@@ -211,9 +200,11 @@ bool FileSource::Init(const QString& path, QString* error) {
     return false;
   }
   info_.size = QSize(st->codecpar->width, st->codecpar->height);
-  // Converting a picture for the screen costs as much as decoding it: it is shared out in bands
-  // among a few threads (the decoder keeps to one, see above).
-  scaler_.SetThreads(int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
+  // Converting a full HD picture for the screen costs as much as decoding it: it is shared out in
+  // bands among a few threads (the decoder keeps to one, see above). A smaller one converts in
+  // less time than it takes to hand work to other threads.
+  if (info_.size.width() * info_.size.height() >= kBandedPixels)
+    scaler_.SetThreads(int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
   info_.codec = QString::fromUtf8(codec->name);
   AVRational rate = st->avg_frame_rate;
   if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
@@ -512,7 +503,7 @@ void FileSource::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&fr
 ReaderStats FileSource::Stats() const {
   ReaderStats stats{decodedFrames_.load(), seeks_.load(), cacheHits_.load(), readAheadFrames_.load(), false};
   std::lock_guard lock(mutex_);
-  stats.readingAhead = workerBusy_ || aheadAt_ < aheadTo_ || behindTo_ >= 0;
+  stats.readingAhead = workerBusy_ || aheadAt_ < aheadTo_;
   stats.pictureBytes = pool_ ? int64_t(pool_->MappedBytes()) : 0;
   stats.slabsMappedOnDemand = pool_ ? pool_->SlabsMappedOnDemand() : 0;
   return stats;
@@ -577,16 +568,14 @@ void FileSource::Trim() {
       return budget = true;
     return cacheBytes_ > held;
   };
-  // The pictures the coming requests ask for go last (read ahead of forward travel, or behind a
-  // step back): they were decoded before the frames asked for since, so by age alone they would
-  // go first and the requests they were decoded for would decode them again.
+  // While the requests move forward, the pictures read ahead of the last request go last: they
+  // were decoded before the frames asked for since, so by age alone they would go first and the
+  // requests they were read for would decode them again.
   auto victim = [&] {
-    const auto oldest = std::prev(ages_.end());
-    auto age = oldest;
-    while (age != ages_.begin() && OnTheWay(*age)) --age;
-    // The budget comes first: with no room for them all, by age alone, and never the picture
-    // just added (the one a request waits for).
-    return age == ages_.begin() ? oldest : age;
+    auto age = std::prev(ages_.end());
+    if (forwardTravel_)
+      while (age != ages_.begin() && *age > lastRequest_ && *age <= lastRequest_ + readAhead_) --age;
+    return age;
   };
   while (ages_.size() > 1 && over()) {
     const auto age = victim();
@@ -602,29 +591,18 @@ void FileSource::Trim() {
 
 int64_t FileSource::HeldPictures() const {
   // While reading ahead: the pictures read ahead, as many asked for since they were decoded (older
-  // by age than those), and the first frames readied for play to start again. While stepping
-  // back: the group the requests are in beside the run that decodes the one before.
-  int64_t beside = 0;
-  if (forwardTravel_)
-    beside = 2 * int64_t(readAhead_) + kRestartAhead + 1;
-  else if (stepBack_ && readAhead_ > 0)
-    beside = kJumpWindow + 1;
-  return std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + beside;
-}
-
-bool FileSource::OnTheWay(int64_t frame) const {
-  if (forwardTravel_) return frame > lastRequest_ && frame <= lastRequest_ + readAhead_;
-  if (stepBack_ && readAhead_ > 0) return frame < lastRequest_ && frame >= lastRequest_ - kBehindSpan;
-  return false;
+  // by age than those), and the first frames readied for play to start again.
+  const int64_t ahead = forwardTravel_ ? 2 * int64_t(readAhead_) + kRestartAhead + 1 : 0;
+  return std::max(hold_, intraOnly_ ? kIntraHold : runHold_) + ahead;
 }
 
 bool FileSource::RecycleOldest() {
   if (growOnDemand_ || ages_.size() <= 1) return false;
-  // The pictures the coming requests ask for stay, as in Trim, and the one the last request may
-  // be waiting for. Decoding either again would cost a seek.
+  // The pictures read ahead of the last request stay, as in Trim: they are the next requests',
+  // and the one the last request may be waiting for. Decoding either again would cost a seek.
   auto age = std::prev(ages_.end());
-  if (forwardTravel_ || stepBack_) {
-    while (*age == lastRequest_ || OnTheWay(*age)) {
+  if (forwardTravel_) {
+    while (*age >= lastRequest_ && *age <= lastRequest_ + readAhead_) {
       if (age == ages_.begin()) return false;
       --age;
     }
@@ -716,7 +694,7 @@ bool FileSource::NextPicture(int64_t* number) {
   return true;
 }
 
-const AVFrame* FileSource::DecodeTo(int64_t n, const uint64_t* generation) {
+const AVFrame* FileSource::DecodeTo(int64_t n) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = cache_.find(n); it != cache_.end()) {
@@ -779,7 +757,6 @@ const AVFrame* FileSource::DecodeTo(int64_t n, const uint64_t* generation) {
   size_t retries = 0;
   int64_t m = 0;
   for (;;) {
-    if (generation && *generation != aheadGeneration_) return nullptr;
     if (!NextPicture(&m)) {
       // The target lies past the last picture the file gives: the last one shows on.
       if (last_->buf[0]) {
@@ -844,14 +821,10 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
     const bool again = n == lastRequest_;
     lastRequest_ = n;
     if (FrameRef frame = TakeCached(n)) {
-      if (forward) {
+      if (forward)
         ReadOnFrom(n, readAhead_);
-      } else if (stepBack_) {
-        aheadTo_ = -1;  // nothing to read on to; a run behind goes on
-        ReadBehindFrom(n);
-      } else if (!again) {
-        StopReadAhead();  // a jump served from the cache: nothing to read on to
-      }
+      else if (!again)
+        StopReadAhead();  // a step back or a jump served from the cache: nothing to read on to
       return frame;
     }
     // A worker that is asleep would be woken only to decode n while the request waits for it:
@@ -860,17 +833,19 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
       ReadOnFrom(n, readAhead_);
       if (aheadAt_ < n && n <= aheadTo_ && n - aheadAt_ <= kWaitSpan) {
         // The worker is about to give it: waiting costs less than taking the decoder from it.
-        AwaitWorker(lock, [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; });
+        // The request spins a little before it sleeps: a thread that sleeps is woken late, by
+        // tens of microseconds on an idle machine and by milliseconds on a busy one, and the
+        // picture in hand takes about that long.
+        const auto ready = [&] { return cache_.count(n) || aheadAt_ >= n || aheadTo_ < n; };
+        const auto spinEnd = std::chrono::steady_clock::now() + kSpinWait;
+        while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
+          const uint64_t done = picturesDone_.load();
+          lock.unlock();
+          while (picturesDone_.load() == done && std::chrono::steady_clock::now() < spinEnd) core::CpuRelax();
+          lock.lock();
+        }
+        frameReady_.wait_for(lock, kLongestWait, ready);
         if (FrameRef frame = TakeCached(n)) return frame;
-      }
-    }
-    if (stepBack_ && behindFrom_ <= n && n <= behindTo_) {
-      // The worker is decoding the group of n: the rest of its run costs less than the group.
-      const int64_t run = behindTo_;
-      AwaitWorker(lock, [&] { return cache_.count(n) || behindTo_ != run; });
-      if (FrameRef frame = TakeCached(n)) {
-        ReadBehindFrom(n);
-        return frame;
       }
     }
     StopReadAhead();  // the worker stops after the picture in hand
@@ -882,42 +857,11 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
     if (const AVFrame* decoded = DecodeTo(n)) frame.reset(av_frame_clone(decoded));
     std::lock_guard lock(mutex_);
     aheadAt_ = lastOut_;
-    // Only the direction of travel is read: after a jump the frames past n are no more likely
-    // than any others, and decoding them would hold up the next request.
-    if (forward)
-      ReadOnFrom(n, readAhead_);
-    else if (stepBack_)
-      ReadBehindFrom(n);
+    // Only forward motion is read ahead: after a step back or a jump the frames past n are no
+    // more likely than any others, and decoding them would hold up the next request.
+    if (forward) ReadOnFrom(n, readAhead_);
   }
   return frame;
-}
-
-template <typename Ready>
-void FileSource::AwaitWorker(std::unique_lock<std::mutex>& lock, const Ready& ready) {
-  // The request spins a little before it sleeps: a thread that sleeps is woken late, by tens of
-  // microseconds on an idle machine and by milliseconds on a busy one, and the picture in hand
-  // takes about that long.
-  const auto spinEnd = std::chrono::steady_clock::now() + kSpinWait;
-  while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
-    const uint64_t done = picturesDone_.load();
-    lock.unlock();
-    while (picturesDone_.load() == done && std::chrono::steady_clock::now() < spinEnd) CpuRelax();
-    lock.lock();
-  }
-  frameReady_.wait_for(lock, kLongestWait, ready);
-}
-
-bool FileSource::StartWorker() {
-  if (worker_.joinable()) return true;
-  try {
-    worker_ = std::thread(&FileSource::ReadAheadLoop, this);
-  } catch (const std::system_error&) {
-    readAhead_ = 0;  // no thread to be had: every request decodes for itself, as without
-    aheadTo_ = -1;
-    behindTo_ = -1;
-    return false;
-  }
-  return true;
 }
 
 void FileSource::ReadOnFrom(int64_t n, int64_t ahead) {
@@ -933,29 +877,21 @@ void FileSource::ReadOnFrom(int64_t n, int64_t ahead) {
   const bool resting = !workerBusy_ && aheadAt_ >= aheadTo_ && worker_.joinable();
   if (resting && aheadAt_ - n >= std::max<int64_t>(1, std::min(ahead, room) / 2)) return;
   aheadTo_ = std::max(aheadTo_, to);
-  if (StartWorker()) workReady_.notify_one();
-}
-
-void FileSource::ReadBehindFrom(int64_t n) {
-  // Two groups beside each other and the decoder's pictures must fit the budget.
-  if (readAhead_ == 0 || behindTo_ >= 0 || int64_t(cacheBudget_ / frameBytes_) < 2 * kBehindSpan) return;
-  // Only short groups: the cache holds one beside the other, and stepping back through a long
-  // group is served by the cache the first decoding run filled (see DecodeTo).
-  const size_t key = KeyAtOrBefore(TsOfFrame(n));
-  if (key == 0) return;
-  const int64_t start = KeyFrameNumber(key), before = KeyFrameNumber(key - 1);
-  const int64_t end = key + 1 < keys_.size() ? KeyFrameNumber(key + 1) : info_.frameCount;
-  if (end - start > kJumpWindow + 1 || start - before > kJumpWindow + 1 || start <= before) return;
-  if (cache_.count(start - 1)) return;
-  behindFrom_ = before;
-  behindTo_ = start - 1;
-  if (StartWorker()) workReady_.notify_one();
+  if (!worker_.joinable()) {
+    try {
+      worker_ = std::thread(&FileSource::ReadAheadLoop, this);
+    } catch (const std::system_error&) {
+      readAhead_ = 0;  // no thread to be had: every request decodes for itself, as without
+      aheadTo_ = -1;
+      return;
+    }
+  }
+  workReady_.notify_one();
 }
 
 void FileSource::StopReadAhead() {
   ++aheadGeneration_;
   aheadTo_ = -1;
-  behindTo_ = -1;
   frameReady_.notify_all();
 }
 
@@ -981,38 +917,20 @@ void FileSource::SetReadAhead(int frames) {
 void FileSource::ReadAheadLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    workReady_.wait(lock, [&] { return quit_ || aheadAt_ < aheadTo_ || behindTo_ >= 0; });
+    workReady_.wait(lock, [&] { return quit_ || aheadAt_ < aheadTo_; });
     if (quit_) return;
     const uint64_t generation = aheadGeneration_;
-    const int64_t behind = behindTo_;
     workerBusy_ = true;
     lock.unlock();
     {
       std::lock_guard decoding(decoderMutex_);
-      if (behind >= 0)
-        ReadBehind(behind, generation);
-      else
-        ReadAheadOne(generation);
+      ReadAheadOne(generation);
     }
     ++picturesDone_;
     lock.lock();
-    if (behind >= 0 && behindTo_ == behind && generation == aheadGeneration_) behindTo_ = -1;
     workerBusy_ = false;
     frameReady_.notify_all();
   }
-}
-
-void FileSource::ReadBehind(int64_t n, uint64_t generation) {
-  {
-    std::lock_guard lock(mutex_);
-    if (quit_ || generation != aheadGeneration_ || cache_.count(n)) return;
-  }
-  // Decoded as the request stepping back to n would decode it, the whole group kept.
-  const int64_t before = decodedFrames_;
-  DecodeTo(n, &generation);
-  readAheadFrames_ += decodedFrames_ - before;
-  std::lock_guard lock(mutex_);
-  aheadAt_ = lastOut_;
 }
 
 void FileSource::ReadAheadOne(uint64_t generation) {

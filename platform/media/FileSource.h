@@ -16,12 +16,8 @@
 // With read-ahead switched on (the media player does), a worker thread decodes the next frames
 // into the cache while the requests move forward, so that a playback tick finds its frame decoded
 // (not on a clip of keyframes only, where a request decodes just its own frame anyway).
-// The worker goes on from where the decoder stands and decodes one picture at a time under the
-// decoder's lock; a jump stops it and is served exactly as without it. While the requests step
-// back through short groups, the worker decodes the group before the one they are in, so that
-// the step across its keyframe finds its frame decoded (waiting, if need be, for the rest of the
-// run rather than decoding the group again); any other request stops that run after the picture
-// in hand.
+// The worker only ever goes on from where the decoder stands and decodes one picture at a time
+// under the decoder's lock; a step back or a jump stops it and is served exactly as without it.
 // Pictures leave the cache as counted references, so the worker's evictions never free a picture
 // that is being converted.
 
@@ -81,27 +77,15 @@ class FileSource final : public FrameSource {
   FrameRef Fetch(int64_t n, bool* cached = nullptr);
   FrameRef TakeCached(int64_t n);  // with mutex_ held: a reference to a cached frame, counted as a hit
   void ReadOnFrom(int64_t n, int64_t ahead);  // with mutex_ held: lets the worker run past n
-  // With mutex_ held: has the worker decode the short group before n's while the requests step back.
-  void ReadBehindFrom(int64_t n);
   void StopReadAhead();  // with mutex_ held
-  bool StartWorker();    // with mutex_ held; false when no thread is to be had
-  // With lock (on mutex_) held: waits, spinning first, until ready() or the worker stops trying.
-  template <typename Ready>
-  void AwaitWorker(std::unique_lock<std::mutex>& lock, const Ready& ready);
-  // With mutex_ held: whether frame is one of those the coming requests ask for (read ahead of
-  // forward travel, or the groups behind a step back), which the cache gives up last.
-  bool OnTheWay(int64_t frame) const;
   void ReadAheadLoop();
   void ReadAheadOne(uint64_t generation);  // with decoderMutex_ held
-  void ReadBehind(int64_t n, uint64_t generation);  // with decoderMutex_ held
   bool Init(const QString& path, QString* error);
   bool BuildIndex(int64_t fileSize);
   bool SeekToKey(size_t key);  // repositions at keys_[key]
   bool ReadKeyPacket(int64_t fromPos);  // the first keyframe packet from where the demuxer stands
   bool ReadVideoPacket();  // next video packet into packet_; false at the end of the file
-  // With decoderMutex_ held; the result lives while it is held. With a generation (the worker's),
-  // the run gives up, with null, as soon as a request cancels it.
-  const AVFrame* DecodeTo(int64_t n, const uint64_t* generation = nullptr);
+  const AVFrame* DecodeTo(int64_t n);  // with decoderMutex_ held; the result lives while it is held
   bool NextPicture(int64_t* number);  // next picture into picture_; false when none is left
   void DropDrained();
   int64_t FrameNumberOf(const AVFrame* frame) const;
@@ -220,9 +204,7 @@ class FileSource final : public FrameSource {
   bool stepBack_ = false;       // the request is one frame before the last
   int64_t aheadAt_ = -1;        // the frame the decoder stands on, as the worker sees it
   int64_t aheadTo_ = -1;        // the worker decodes while aheadAt_ < aheadTo_; -1: no run
-  int64_t behindTo_ = -1;       // the worker decodes the group from behindFrom_ to this; -1: none
-  int64_t behindFrom_ = -1;
-  std::atomic<uint64_t> aheadGeneration_{0};  // raised (under mutex_) by every cancellation
+  uint64_t aheadGeneration_ = 0;  // raised by every cancellation
   FrameRef held_;               // what DecodedFrame handed out last
   QImage scratch_;              // FrameInto's picture for frames that stand partly outside
 };

@@ -59,8 +59,12 @@ uint8_t* MapSlab(size_t bytes) {
   if (base > start) munmap(start, size_t(base - start));
   if (base + bytes < start + bytes + kLargePage) munmap(base + bytes, size_t(start + bytes + kLargePage - (base + bytes)));
   madvise(base, bytes, MADV_HUGEPAGE);
-  if (madvise(base, bytes, MADV_POPULATE_WRITE) != 0)
-    for (size_t i = 0; i < bytes; i += 4096) base[i] = 0;
+  // A large page at a time: populating holds the process's memory map, and every other thread
+  // that maps or unmaps memory meanwhile (a thread's stack, a large allocation) waits for it.
+  for (size_t at = 0; at < bytes; at += kLargePage) {
+    if (madvise(base + at, kLargePage, MADV_POPULATE_WRITE) != 0)
+      for (size_t i = at; i < at + kLargePage; i += 4096) base[i] = 0;
+  }
   return base;
 }
 }  // namespace

@@ -1,15 +1,14 @@
 #include "platform/media/PictureScaler.h"
 
 #include "platform/media/FramePool.h"
+#include "platform/media/PictureBands.h"
 
 #include <algorithm>
-#include <utility>
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -26,62 +25,21 @@ void ReleasePicture(void* buffer) {
   av_buffer_unref(&ref);
 }
 
-void KeepMemory(void*, uint8_t*) {}  // the memory of a frame that only points at it
-
-// A frame that points at planes it does not own, as the banded interface takes its pictures.
-bool PointAt(AVFrame*& frame, int width, int height, AVPixelFormat format, const uint8_t* const planes[],
-             const int strides[]) {
-  static uint8_t nothing = 0;
-  if (!frame && !(frame = av_frame_alloc())) return false;
-  if (!frame->buf[0] && !(frame->buf[0] = av_buffer_create(&nothing, 1, &KeepMemory, nullptr, 0))) return false;
-  frame->width = width;
-  frame->height = height;
-  frame->format = format;
-  for (int i = 0; i < 4; ++i) {
-    frame->data[i] = const_cast<uint8_t*>(planes[i]);
-    frame->linesize[i] = strides[i];
-  }
-  return true;
-}
 }  // namespace
 
-PictureScaler::~PictureScaler() {
-  Reset();
-  av_frame_free(&source_);
-  av_frame_free(&target_);
-}
+PictureScaler::PictureScaler() = default;
+PictureScaler::~PictureScaler() { Reset(); }
 
 void PictureScaler::Reset() {
   sws_freeContext(context_);
   context_ = nullptr;
-  sws_freeContext(bands_);
-  bands_ = nullptr;
+  bands_.reset();
   av_frame_free(&frame_);
   srcHeight_ = 0;
   pictures_.reset();  // pictures still held keep their memory until they go
 }
 
 void PictureScaler::SetThreads(int threads) { threads_ = std::max(1, threads); }
-
-bool PictureScaler::PrepareBands(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
-                                 AVPixelFormat format, int flags) {
-  const std::array<int, 7> key = {srcWidth, srcHeight, int(srcFormat), width, height, int(format), flags};
-  if (bands_ && key == bandsKey_) return true;
-  sws_freeContext(bands_);
-  bands_ = sws_alloc_context();
-  const std::pair<const char*, int> options[] = {{"srcw", srcWidth},    {"srch", srcHeight},  {"src_format", srcFormat},
-                                                 {"dstw", width},       {"dsth", height},     {"dst_format", format},
-                                                 {"sws_flags", flags},  {"threads", threads_}};
-  bool set = bands_ != nullptr;
-  for (const auto& [name, value] : options) set = set && av_opt_set_int(bands_, name, value, 0) >= 0;
-  if (!set || sws_init_context(bands_, nullptr, nullptr) < 0) {
-    sws_freeContext(bands_);  // no threads to be had: every conversion is the caller's
-    bands_ = nullptr;
-    return false;
-  }
-  bandsKey_ = key;
-  return true;
-}
 
 bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height,
                             AVPixelFormat format, int flags) {
@@ -90,10 +48,10 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
                                   nullptr, nullptr);
   if (!context_) return false;
   if (threads_ > 1) {
-    PrepareBands(srcWidth, srcHeight, srcFormat, width, height, format, flags);
+    if (!bands_) bands_ = std::make_unique<PictureBands>(threads_);
+    if (!bands_->Prepare(srcWidth, srcHeight, srcFormat, width, height, format, flags)) bands_.reset();
   } else {
-    sws_freeContext(bands_);
-    bands_ = nullptr;
+    bands_.reset();
   }
   srcHeight_ = srcHeight;
   int lines[4] = {};
@@ -121,18 +79,15 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
 }
 
 void PictureScaler::SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange) {
-  for (SwsContext* context : {context_, bands_})
-    if (context) sws_setColorspaceDetails(context, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
+  if (context_)
+    sws_setColorspaceDetails(context_, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
+  if (bands_) bands_->SetColorspaceDetails(coefficients, srcRange, dstRange);
 }
 
 bool PictureScaler::Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
                             const int dstStride[4], bool spread) {
-  if (!spread || !bands_)
-    return sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) == frame_->height;
-  if (!PointAt(source_, bandsKey_[0], bandsKey_[1], AVPixelFormat(bandsKey_[2]), src, srcStride) ||
-      !PointAt(target_, bandsKey_[3], bandsKey_[4], AVPixelFormat(bandsKey_[5]), dst, dstStride))
-    return false;
-  return sws_scale_frame(bands_, target_, source_) >= 0;
+  if (spread && bands_) return bands_->Convert(src, srcStride, dst, dstStride);
+  return sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) == frame_->height;
 }
 
 bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],

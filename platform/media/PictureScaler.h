@@ -16,7 +16,6 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 #include <QImage>
-#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +25,7 @@ struct SwsContext;
 namespace kestrom::media {
 
 class FramePool;
+class PictureBands;
 
 /**
  * @brief A cached scaler that converts a picture into a padded frame of its own and copies the
@@ -33,7 +33,7 @@ class FramePool;
  */
 class PictureScaler {
  public:
-  PictureScaler() = default;
+  PictureScaler();
   ~PictureScaler();
   PictureScaler(const PictureScaler&) = delete;
   PictureScaler& operator=(const PictureScaler&) = delete;
@@ -83,21 +83,15 @@ class PictureScaler {
  private:
   size_t PictureBytes(qsizetype* line) const;
   void UsePool(size_t bytes);
-  // The bands' context for this conversion, made anew when it changes; false when none can be.
-  bool PrepareBands(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height, AVPixelFormat format,
-                    int flags);
   // Converts with context_, or in bands when spread and they are prepared.
   bool Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4],
                bool spread);
 
   SwsContext* context_ = nullptr;
-  SwsContext* bands_ = nullptr;       // the same conversion in bands, on threads_ threads
+  std::unique_ptr<PictureBands> bands_;  // the same conversion in bands, on threads_ threads
   AVFrame* frame_ = nullptr;
   int srcHeight_ = 0;
   int threads_ = 1;
-  std::array<int, 7> bandsKey_ = {};  // what bands_ was made for
-  AVFrame* source_ = nullptr;         // the source and the target, as the bands' interface takes them
-  AVFrame* target_ = nullptr;
   std::shared_ptr<FramePool> pictures_;  // memory of the pictures ScaleToPicture makes
 };
 

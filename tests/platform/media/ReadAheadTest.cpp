@@ -157,32 +157,6 @@ TEST(ReadAhead, SteppingForwardOrJumpingNeverWaitsForFreshMemory) {
   }
 }
 
-// Stepping back through short groups, the worker decodes the group before the one the requests
-// are in: the step across a keyframe finds its frame decoded (or waits for the worker to finish
-// it), and every frame is decoded once. A jump or a step forward still lands on its frame.
-TEST(ReadAhead, SteppingBackThroughShortGroupsFindsTheGroupBeforeDecoded) {
-  tools::ClipSpec clipSpec;
-  clipSpec.codec = "msmpeg4v2";
-  clipSpec.size = QSize(160, 120);
-  clipSpec.frames = 96;
-  clipSpec.gop = 12;
-  VideoReader reader;
-  reader.SetReadAhead(8);
-  ASSERT_TRUE(reader.Open(test::Clip("behind-96.avi", clipSpec)));
-  ASSERT_EQ(ReadFrameCode(reader.Frame(95)), 95);
-  ASSERT_TRUE(Settle(reader));
-  const ReaderStats before = reader.Stats();
-  int requests = 0;
-  for (int64_t n = 94; n >= 0; --n, ++requests) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
-  ASSERT_TRUE(Settle(reader));
-  const ReaderStats after = reader.Stats();
-  EXPECT_EQ(after.cacheHits - before.cacheHits, requests - 1) << "only the first step back decoded for itself";
-  EXPECT_LE(after.decodedFrames - before.decodedFrames, 95) << "no group decoded twice";
-
-  // The worker is stopped by any other move, which still lands.
-  for (int64_t n : {50, 49, 48, 70, 5, 4, 3, 2, 60, 61, 62, 30, 29}) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
-}
-
 TEST(ReadAhead, ClosingReopeningOrDroppingTheReaderWhileItReadsAheadIsSafe) {
   tools::ClipSpec other;
   other.codec = "mpeg4";
