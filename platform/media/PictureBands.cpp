@@ -88,9 +88,9 @@ bool PictureBands::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat,
     }
   }
   key_ = key;
-  // The helpers start now, not at the first conversion: a thread's stack and its first
-  // allocations are mapped memory, and mapping waits while another thread populates memory (the
-  // reader's picture pool does, as its cache grows).
+  // The slots' frames are made and the helpers started now, not at the first conversion: a
+  // thread's stack and its first allocations are mapped memory, and mapping waits while another
+  // thread populates memory (the reader's picture pool does, as its cache grows).
   for (Slot& slot : slots_) {
     const uint8_t* none[4] = {};
     const int strides[4] = {};

@@ -24,7 +24,6 @@ void ReleasePicture(void* buffer) {
   auto* ref = static_cast<AVBufferRef*>(buffer);
   av_buffer_unref(&ref);
 }
-
 }  // namespace
 
 PictureScaler::PictureScaler() = default;
