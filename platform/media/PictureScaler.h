@@ -51,8 +51,6 @@ class PictureScaler {
   bool Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat, int width, int height, AVPixelFormat format,
                int flags);
 
-  /** @brief The context of the last Prepare; null before. */
-  SwsContext* Context() const { return context_; }
   /** @brief Sets colour-space details (as sws_setColorspaceDetails) for the prepared conversion. */
   void SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange);
 
