@@ -10,8 +10,8 @@
 // part of a kind's name) limits the kinds and "op=jump" (any part of an operation's name) the
 // operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
 // default: many more measure the steady state, few the first requests on fresh memory);
-// "ahead=0" and "budget=64" (MB) set the reader's read-ahead (12 by default, as the media
-// player's) and cache budget; "slow=5" lists every request that took longer than 5 ms.
+// "ahead=0" and "budget=64" (MB) set the reader's read-ahead (by default as the media player
+// sets it for the clip) and cache budget; "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
@@ -48,7 +48,7 @@ using namespace kestrom;
 
 namespace {
 
-int readAhead = 12;  // as the media player reads ahead for the analysis window
+int readAhead = -1;  // -1: as the media player reads ahead for the analysis window
 size_t budget = 0;   // 0: the reader's own
 QString onlyOperation;  // empty: every operation
 int jumps = 40;         // random jumps per clip
@@ -215,9 +215,9 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     malloc_trim(0);
     const int64_t before = ResidentBytes();
     media::VideoReader reader;
-    reader.SetReadAhead(readAhead);
     if (budget) reader.SetCacheBudget(budget);
     reader.Open(path);
+    reader.SetReadAhead(readAhead >= 0 ? readAhead : media::MediaPlayer::ReadAheadFrames(reader.Info()));
     if (prepare >= 0) reader.Frame(prepare);
     const int64_t decoded = reader.Stats().decodedFrames;
     ours = Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, before);

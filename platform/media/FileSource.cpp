@@ -40,8 +40,9 @@ constexpr int64_t kRestartAhead = 2;
 // Buffers beside the cached pictures: the decoder's references and the picture it decodes into,
 // and a picture or two being converted for the owner.
 constexpr size_t kWorkingPictures = 6;
-// Pictures of at least this many pixels (HD and up) are converted in bands on a few threads.
-constexpr int kBandedPixels = 1280 * 720;
+// A request at most this far past the one before steps forward (a playback tick running late
+// skips a frame or two).
+constexpr int64_t kStepSpan = 4;
 // A request at most this far beyond the worker waits for it rather than taking the decoder.
 constexpr int64_t kWaitSpan = 4;
 // Bound on that wait; the worker gives a picture long before, unless the machine stalls.
@@ -203,7 +204,7 @@ bool FileSource::Init(const QString& path, QString* error) {
   // Converting a full HD picture for the screen costs as much as decoding it: it is shared out in
   // bands among a few threads (the decoder keeps to one, see above). A smaller one converts in
   // less time than it takes to hand work to other threads.
-  if (info_.size.width() * info_.size.height() >= kBandedPixels)
+  if (info_.WorthOtherThreads())
     scaler_.SetThreads(int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)));
   info_.codec = QString::fromUtf8(codec->name);
   AVRational rate = st->avg_frame_rate;
@@ -713,10 +714,11 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
     std::lock_guard lock(mutex_);
     most = std::max<int64_t>(1, int64_t(cacheBudget_ / frameBytes_) - 1);
   }
-  bool back = false;
+  bool back = false, on = false;
   {
     std::lock_guard lock(mutex_);
     back = stepBack_ && cache_.count(n + 1) != 0;
+    on = stepOn_;
   }
   const size_t key = KeyAtOrBefore(target);
   // A jump close behind its keyframe keeps only its frame: a step back decodes that short run
@@ -727,9 +729,13 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   // (a clip of short groups is stepped back through with a cache of a group or so).
   const int64_t groupEnd = key + 1 < keys_.size() ? KeyFrameNumber(key + 1) : info_.frameCount;
   const bool shortBack = back && groupEnd - KeyFrameNumber(key) <= kJumpWindow + 1;
+  // A step forward keeps its frame and the one before (a coach flicking between the two), as a
+  // plain decoder would: the pictures then take turns in a few buffers that stay in the
+  // processor's cache. With a window kept behind every step, each new picture would be written
+  // into memory last touched a window ago, which costs a full HD step about a quarter of its time.
   if (!shortBack)
     backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
-                       : std::min<int64_t>(most, shortRun ? 0 : kJumpWindow);
+                       : std::min<int64_t>(most, shortRun || on ? 0 : kJumpWindow);
   const int64_t window = shortBack ? std::min(most, kJumpWindow) : backWindow_;
   {
     std::lock_guard lock(mutex_);
@@ -818,6 +824,7 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
       forwardTravel_ = forward;
     }
     stepBack_ = n == lastRequest_ - 1;
+    stepOn_ = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= kStepSpan;
     const bool again = n == lastRequest_;
     lastRequest_ = n;
     if (FrameRef frame = TakeCached(n)) {

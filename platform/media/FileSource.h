@@ -13,9 +13,10 @@
 // jump the cache recycles a few pictures' memory instead (fresh memory costs more than a decode
 // on some machines); it grows only as stepping back asks, up to its budget.
 //
-// With read-ahead switched on (the media player does), a worker thread decodes the next frames
-// into the cache while the requests move forward, so that a playback tick finds its frame decoded
-// (not on a clip of keyframes only, where a request decodes just its own frame anyway).
+// With read-ahead switched on (the media player does on HD clips), a worker thread decodes the
+// next frames into the cache while the requests move forward, so that a playback tick finds its
+// frame decoded (not on a clip of keyframes only, where a request decodes just its own frame
+// anyway).
 // The worker only ever goes on from where the decoder stands and decodes one picture at a time
 // under the decoder's lock; a step back or a jump stops it and is served exactly as without it.
 // Pictures leave the cache as counted references, so the worker's evictions never free a picture
@@ -202,6 +203,7 @@ class FileSource final : public FrameSource {
   bool movedOnward_ = false;    // the last request moved a little forward
   bool forwardTravel_ = false;  // the requests move forward: the read-ahead's pictures are kept
   bool stepBack_ = false;       // the request is one frame before the last
+  bool stepOn_ = false;         // the request is a few frames past the last
   int64_t aheadAt_ = -1;        // the frame the decoder stands on, as the worker sees it
   int64_t aheadTo_ = -1;        // the worker decodes while aheadAt_ < aheadTo_; -1: no run
   uint64_t aheadGeneration_ = 0;  // raised by every cancellation

@@ -24,6 +24,12 @@ struct ClipInfo {
 
   /** @brief Milliseconds per frame. */
   double FrameDurationMs() const { return 1000.0 * rateDen / rateNum; }
+  /**
+   * @brief Pictures of HD and up: decoding or converting one takes longer than handing it to
+   * another thread and fetching it back, so work on them is worth sharing out. A smaller picture
+   * is decoded and converted on one thread in less time than the hand-over costs.
+   */
+  bool WorthOtherThreads() const { return int64_t(size.width()) * size.height() >= 1280 * 720; }
   /** @brief Length in whole milliseconds (frames x frame duration, rounded). */
   int64_t DurationMs() const { return std::llround(double(frameCount) * 1000.0 * rateDen / rateNum); }
 };

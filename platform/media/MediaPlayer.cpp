@@ -13,11 +13,15 @@ namespace {
 int64_t Nearest(double x) { return int64_t(std::nearbyint(x)); }
 
 constexpr int64_t kSoundAheadMs = 300;
-// Frames decoded ahead while the clip moves forward (about half a second): enough to ride over
-// a slow picture, such as the first of a group, without missing a tick.
-constexpr int kReadAheadFrames = 12;
 
 }  // namespace
+
+int MediaPlayer::ReadAheadFrames(const ClipInfo& info) {
+  // About half a second: enough to ride over a slow picture, such as the first of a group,
+  // without missing a tick. Smaller pictures are decoded and converted within a fraction of a
+  // tick, and faster on the tick's own thread than handed over from another.
+  return info.WorthOtherThreads() ? 12 : 0;
+}
 
 MediaPlayer::MediaPlayer(QObject* parent, core::Clock* clock)
     : QObject(parent), clock_(clock ? clock : &core::SystemClock()) {
@@ -37,12 +41,12 @@ MediaPlayer::~MediaPlayer() = default;
 bool MediaPlayer::Open() {
   // The new file is opened aside and swapped in only when it works.
   VideoReader candidate;
-  candidate.SetReadAhead(kReadAheadFrames);
   if (!candidate.Open(fileName_)) {
     error_ = candidate.ErrorString();
     fileName_ = openName_.isEmpty() ? fileName_ : openName_;
     return false;
   }
+  candidate.SetReadAhead(ReadAheadFrames(candidate.Info()));
   StopPlayClock();
   sound_.reset();
   reader_ = std::move(candidate);

@@ -39,6 +39,9 @@ class MediaPlayer : public QObject {
   explicit MediaPlayer(QObject* parent = nullptr, core::Clock* clock = nullptr);
   ~MediaPlayer() override;
 
+  /** @brief The frames the player has its reader decode ahead on a clip like info (0: none). */
+  static int ReadAheadFrames(const ClipInfo& info);
+
   /** @brief The owner's picture the frames are drawn into (may be null: nothing is drawn). */
   void SetDisplay(QImage* canvas) { canvas_ = canvas; }
   QImage* Display() const { return canvas_; }

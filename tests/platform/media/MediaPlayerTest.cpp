@@ -4,6 +4,7 @@
 #include "tests/platform/media/MediaFixtures.h"
 #include "tools/FrameCode.h"
 
+#include <QThread>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -70,6 +71,28 @@ TEST_F(MediaPlayerTest, APositionShowsTheNearestFrameTiesToEven) {
   player.SetPosition(33);
   EXPECT_EQ(Shown(), 33);
   EXPECT_EQ(player.Position(), 33);
+}
+
+// Frames are decoded ahead only where a picture costs more to decode than to hand over from
+// another thread: on clips of HD and up. A smaller one is decoded on the tick's own thread.
+TEST_F(MediaPlayerTest, ReadsAheadOnHdClipsOnly) {
+  OpenClip();
+  for (int n = 0; n < 30; ++n) player.SetPosition(n * 40);
+  EXPECT_EQ(Shown(), 29);
+  EXPECT_EQ(player.Reader().Stats().readAheadFrames, 0);
+
+  tools::ClipSpec hd;
+  hd.codec = "msmpeg4v2";
+  hd.size = QSize(1280, 720);
+  hd.frames = 20;
+  hd.gop = 12;
+  OpenClip(test::Clip("v2-720p.avi", hd));
+  // The first frames are read ahead from the opening on, before any tick asks.
+  for (int waited = 0; player.Reader().Stats().readAheadFrames == 0 && waited < 20000; waited += 10)
+    QThread::msleep(10);
+  EXPECT_GT(player.Reader().Stats().readAheadFrames, 0);
+  player.SetPosition(5 * 40);
+  EXPECT_EQ(Shown(), 5);
 }
 
 TEST_F(MediaPlayerTest, DrawsIntoTheDisplayRectangleAtEveryZoom) {

@@ -237,6 +237,24 @@ TEST(VideoReader, PictureMemoryStaysWithinTheCacheBudgetAndGoesBackWhenItIsLower
   EXPECT_LE(reader.Stats().pictureBytes, budget + working) << "and kept within the budget";
 }
 
+// A step forward keeps its frame and the one before, as a plain decoder keeps its few pictures:
+// the decoder then writes each new picture into memory it used a moment ago, still in the
+// processor's cache. Keeping more behind every step has it write into memory long untouched.
+TEST(VideoReader, SteppingForwardHoldsAFewPicturesLikeAPlainDecoder) {
+  ClipSpec clipSpec = Small("msmpeg4v2", 60, 60);
+  clipSpec.size = QSize(720, 576);
+  const int64_t picture = 720 * 576 * 3 / 2;
+  VideoReader reader;
+  ASSERT_TRUE(reader.Open(Clip("v2-60-576.avi", clipSpec)));
+  for (int64_t n = 1; n < 60; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+  // Beside the two: the decoder's own few and a few spare, mapped in slabs of several pictures.
+  EXPECT_LE(reader.Stats().pictureBytes, 16 * picture);
+  const int64_t decoded = reader.Stats().decodedFrames;
+  ASSERT_EQ(ReadFrameCode(reader.Frame(58)), 58);
+  ASSERT_EQ(ReadFrameCode(reader.Frame(59)), 59);
+  EXPECT_EQ(reader.Stats().decodedFrames, decoded) << "flicking back to the frame before costs nothing";
+}
+
 TEST(VideoReader, ACutOffRecordingOpensWithEveryCompleteFrame) {
   struct Case {
     const char* file;
