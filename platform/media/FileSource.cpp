@@ -512,7 +512,12 @@ ReaderStats FileSource::Stats() const {
 
 void FileSource::SetCacheBudget(size_t bytes) {
   std::lock_guard lock(mutex_);
-  cacheBudget_ = std::max(bytes, frameBytes_);
+  // The budget bounds all the memory the reader holds for pictures. Beside the decoded ones (in
+  // the cache, in the decoder, spare) those are the converted pictures kept for the owner and the
+  // decoder's own tables, about two pictures of each kind: a budget large enough gives them their
+  // share first, so that the reader as a whole stays within it.
+  const size_t beside = 2 * (size_t(info_.size.width()) * info_.size.height() * 4 + frameBytes_);
+  cacheBudget_ = std::max(bytes >= 8 * beside ? bytes - beside : bytes, frameBytes_);
   Trim();
 }
 

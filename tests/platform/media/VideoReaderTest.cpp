@@ -237,6 +237,22 @@ TEST(VideoReader, PictureMemoryStaysWithinTheCacheBudgetAndGoesBackWhenItIsLower
   EXPECT_LE(reader.Stats().pictureBytes, budget + working) << "and kept within the budget";
 }
 
+// A budget bounds the reader as a whole: beside the decoded pictures it keeps the pictures it
+// converted for the owner (and the decoder its own tables), which get their share of it first.
+TEST(VideoReader, DecodedPicturesLeaveRoomInTheBudgetForTheConvertedOnes) {
+  ClipSpec clipSpec = Small("msmpeg4v2", 60, 60);
+  clipSpec.size = QSize(720, 576);
+  const int64_t converted = 720 * 576 * 4;
+  const int64_t budget = 40 << 20;  // not quite the whole group
+  VideoReader reader;
+  reader.SetCacheBudget(size_t(budget));
+  ASSERT_TRUE(reader.Open(Clip("v2-60-576.avi", clipSpec)));
+  for (int64_t n = 59; n >= 0; --n) {
+    ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+    ASSERT_LE(reader.Stats().pictureBytes, budget - 2 * converted) << "stepping back to " << n;
+  }
+}
+
 // A step forward keeps its frame and the one before, as a plain decoder keeps its few pictures:
 // the decoder then writes each new picture into memory it used a moment ago, still in the
 // processor's cache. Keeping more behind every step has it write into memory long untouched.
