@@ -729,9 +729,12 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   // A jump close behind its keyframe keeps only its frame: a step back decodes that short run
   // again for less than keeping it costs (every kept picture takes memory of its own).
   const bool shortRun = n - KeyFrameNumber(key) <= kJumpWindow;
-  // Stepping back into a short group keeps the whole group and holds nothing more: the pictures
-  // stepped through before make room for it, as the group before costs only a short run again
-  // (a clip of short groups is stepped back through with a cache of a group or so).
+  // Stepping back into a short group keeps the frames of half a group before the target and holds
+  // nothing more: the pictures stepped through before make room for them, as the group before
+  // costs only a short run again (a clip of short groups is stepped back through with a cache of
+  // a group or so). The frames before those cost a second, shorter run: every kept picture is
+  // written into memory long untouched, which at full HD made the run keeping a whole group cost
+  // nearly twice a plain decoder's run through it.
   const int64_t groupEnd = key + 1 < keys_.size() ? KeyFrameNumber(key + 1) : info_.frameCount;
   const bool shortBack = back && groupEnd - KeyFrameNumber(key) <= kJumpWindow + 1;
   // A step forward keeps its frame and the one before (a coach flicking between the two), as a
@@ -741,7 +744,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   if (!shortBack)
     backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
                        : std::min<int64_t>(most, shortRun || on ? 0 : kJumpWindow);
-  const int64_t window = shortBack ? std::min(most, kJumpWindow) : backWindow_;
+  const int64_t window = shortBack ? std::min(most, (groupEnd - KeyFrameNumber(key)) / 2) : backWindow_;
   {
     std::lock_guard lock(mutex_);
     runHold_ = window + kRunSpare;

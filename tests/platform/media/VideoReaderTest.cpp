@@ -135,6 +135,23 @@ TEST(VideoReader, SteppingBackThroughALongGroupDecodesItAboutOnce) {
   EXPECT_LT(tight.Stats().decodedFrames, 60 * 60 / 4);
 }
 
+// Through short groups each step back lands on a picture kept by one of two runs per group: the
+// one entering the group keeps half of it, the second the rest.
+TEST(VideoReader, SteppingBackThroughShortGroupsDecodesEachGroupInTwoRuns) {
+  VideoReader reader;
+  ASSERT_TRUE(reader.Open(Clip("v2-12.avi", Small("msmpeg4v2", 60, 12))));
+  ASSERT_EQ(ReadFrameCode(reader.Frame(59)), 59);
+  const int64_t decoded = reader.Stats().decodedFrames;
+  int64_t worst = 0;
+  for (int64_t n = 58; n >= 0; --n) {
+    const int64_t before = reader.Stats().decodedFrames;
+    ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+    worst = std::max(worst, reader.Stats().decodedFrames - before);
+  }
+  EXPECT_LE(worst, 12) << "no step costs more than its group";
+  EXPECT_LE(reader.Stats().decodedFrames - decoded, 60 + 5 * 6) << "each group is decoded in two runs at most";
+}
+
 TEST(VideoReader, SteppingForwardDecodesOneFramePerStep) {
   VideoReader reader;
   ASSERT_TRUE(reader.Open(Clip("v2-60.avi", Small("msmpeg4v2", 60, 60))));
