@@ -228,12 +228,17 @@ void TFK::SetPlayerFramePosition(int64_t frame) {
   if (!clipSeekable_ || !graphActive_) return;
   // Clamped before the multiplication, so a wild frame number cannot overflow the position.
   frame = std::clamp<int64_t>(frame, 1, std::max<int64_t>(clipFrameCount_, 1));
-  if (frame == currentFrame_) return;
+  // Compared with where the player stands now, not with the number the last progress event left:
+  // one still queued (after a pause's own seek, say) would have a frame asked for next taken as
+  // reached, and not sought.
+  if (frameDuration_ > 0 &&
+      frame == std::llround(double(GetPlayerCurrentPosition() + frameDuration_) / double(frameDuration_)))
+    return;
   SeekPlayer((frame - 1) * frameDuration_);
 }
 
 void TFK::SetPlayerTimePosition(int64_t position) {
-  if (!graphActive_ || position < 0 || !clipSeekable_ || position == playerPosition_) return;
+  if (!graphActive_ || position < 0 || !clipSeekable_ || position == GetPlayerCurrentPosition()) return;
   SeekPlayer(position);
 }
 

@@ -193,6 +193,34 @@ TEST_F(ClipPlayer, ASourceThatCannotCountFramesIsTakenAs24FramesASecond) {
   k.ClosePlayer();
 }
 
+// A pause leaves the player on the frame it had reached, though the progress events saying so are
+// still queued: a frame asked for right after is sought from there. (Opening a clip pauses it and
+// asks for frame 1; on a busy machine the short run before the pause had gone on a frame, the
+// number the last progress event left said 1, and no seek was made.)
+TEST_F(ClipPlayer, AFrameAskedForRightAfterAPauseIsSoughtFromWhereThePauseLeftIt) {
+  // Long enough that the clip plays on past the frame reported however late that report comes.
+  const QString clip = Clip("pause.avi", 250, false);
+  auto panel = Panel();
+  TFK& k = panel->Engine();
+  k.SetPlayerFileName(clip);
+  ASSERT_TRUE(k.OpenPlayer());
+  k.RunPlayer();
+  ASSERT_TRUE(WaitUntil([&] { return k.GetFrameNumber() >= 2; })) << k.GetFrameNumber();
+  const int64_t reported = k.GetFrameNumber();
+  // The graph plays on while no event is handled: the number reported stays behind it.
+  QElapsedTimer waited;
+  waited.start();
+  while (Position(k) < (reported + 3) * kFrame && waited.elapsed() < 10000) QThread::msleep(2);
+  ASSERT_GE(Position(k), (reported + 3) * kFrame);
+  k.PausePlayer();
+  k.SetPlayerFramePosition(reported);
+  EXPECT_TRUE(WaitUntil([&] { return ShownCode(k) == reported - 1 && Position(k) == (reported - 1) * kFrame; }))
+      << "shown " << ShownCode(k) << ", at " << Position(k) / kFrame;
+  PumpFor(100);
+  EXPECT_EQ(k.GetFrameNumber(), reported);
+  k.ClosePlayer();
+}
+
 TEST_F(ClipPlayer, BackwardPlayShowsEachEarlierFrameInTurn) {
   const QString clip = Clip("backwards.avi", 50, false);
   auto panel = Panel();
