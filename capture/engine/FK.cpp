@@ -231,15 +231,17 @@ void TFK::SetPlayerFramePosition(int64_t frame) {
   // Compared with where the player stands now, not with the number the last progress event left:
   // one still queued (after a pause's own seek, say) would have a frame asked for next taken as
   // reached, and not sought.
-  if (frameDuration_ > 0 &&
-      frame == std::llround(double(GetPlayerCurrentPosition() + frameDuration_) / double(frameDuration_)))
-    return;
+  if (frameDuration_ > 0 && frame == PlayerFrameAt(GetPlayerCurrentPosition())) return;
   SeekPlayer((frame - 1) * frameDuration_);
 }
 
 void TFK::SetPlayerTimePosition(int64_t position) {
   if (!graphActive_ || position < 0 || !clipSeekable_ || position == GetPlayerCurrentPosition()) return;
   SeekPlayer(position);
+}
+
+int64_t TFK::PlayerFrameAt(int64_t position) const {
+  return std::llround(static_cast<double>(position + frameDuration_) / static_cast<double>(frameDuration_));
 }
 
 int64_t TFK::GetPlayerCurrentPosition() const {

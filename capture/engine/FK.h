@@ -410,6 +410,8 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   void PlayerStep(bool first);
   /** @brief Seeks the open clip, clamped to its first and last frame. */
   void SeekPlayer(int64_t position);
+  /** @brief The frame (from 1) the player shows at a position; frameDuration_ must be set. */
+  int64_t PlayerFrameAt(int64_t position) const;
   /** @brief Starts the thread that reports positions and frame counts of the running graph. */
   void StartNotifyThread();
   /** @brief Stops the notify thread and lets go of what the event handling holds of the graph. */

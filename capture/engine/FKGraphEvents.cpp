@@ -178,8 +178,7 @@ void TFK::FrameProgress() {
   if (state_ == cs_Player) {
     const int64_t position = GetPlayerCurrentPosition();
     playerPosition_ = position;
-    if (frameDuration_ > 0)
-      currentFrame_ = std::llround(static_cast<double>(position + frameDuration_) / static_cast<double>(frameDuration_));
+    if (frameDuration_ > 0) currentFrame_ = PlayerFrameAt(position);
     UpdateCounters(position);
   } else if (countingDroppedFrames_ && framesNotDropped_ >= 0) {
     frameCount_ = framesNotDropped_;
