@@ -11,7 +11,8 @@
 // operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
 // default: many more measure the steady state, few the first requests on fresh memory);
 // "ahead=0" and "budget=64" (MB) set the reader's read-ahead (by default as the media player
-// sets it for the clip) and cache budget; "slow=5" lists every request that took longer than 5 ms.
+// sets it for the clip) and cache budget; "rounds=3" the turns each side takes (3 by default);
+// "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
@@ -53,6 +54,7 @@ size_t budget = 0;   // 0: the reader's own
 QString onlyOperation;  // empty: every operation
 int jumps = 40;         // random jumps per clip
 double slowMs = 0;      // requests slower than this are listed; 0: none
+int rounds = 3;         // turns each side takes at every operation
 
 int64_t ResidentBytes() {
   long pages = 0, resident = 0;
@@ -167,11 +169,10 @@ struct Figures {
   int64_t decoded = 0;  // pictures decoded for the timed requests
 };
 
-// Times each target; the clock covers the whole request, conversion to RGB included.
-Figures Measure(const char* side, const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets,
-                int64_t residentBefore) {
-  std::vector<double> ms;
-  Figures f;
+// Times each target; the clock covers the whole request, conversion to RGB included. The times
+// are added to ms, which holds those of earlier rounds.
+void Measure(const char* side, const std::function<QImage(int64_t)>& frame, const std::vector<int64_t>& targets,
+             std::vector<double>& ms, Figures& f) {
   for (int64_t t : targets) {
     const auto start = std::chrono::steady_clock::now();
     const QImage image = frame(t);
@@ -181,11 +182,12 @@ Figures Measure(const char* side, const std::function<QImage(int64_t)>& frame, c
     ++f.asked;
     if (tools::ReadFrameCode(image) == t) ++f.landed;
   }
+}
+
+void Summarise(std::vector<double>& ms, Figures& f) {
   std::sort(ms.begin(), ms.end());
   f.median = ms[ms.size() / 2];
   f.worst = ms.back();
-  f.growthMb = double(ResidentBytes() - residentBefore) / (1 << 20);
-  return f;
 }
 
 void Row(const char* what, const Figures& ours, const Figures& plain, double afterCloseMb) {
@@ -206,12 +208,17 @@ std::vector<int64_t> Range(int64_t from, int64_t to) {  // inclusive, either dir
 // One operation on a fresh reader and a fresh plain program: prepare positions both, then the
 // targets are timed. Each starts on fresh memory, as in a program of its own: what the side
 // before it freed goes back to the system first, or the second side's first pictures would land
-// in memory the first one warmed.
+// in memory the first one warmed. The two take turns over a few rounds, each starting first in
+// every other one, so that a machine that changes pace (a shared one does, by tens of percent
+// within a minute) weighs on both alike; medians and worst requests are taken over all rounds,
+// the growth of memory is the largest a round saw, the pictures decoded are per round and the
+// frames landed are counted over all rounds.
 void Compare(const char* what, const QString& path, int64_t prepare, const std::vector<int64_t>& targets) {
   if (!QString(what).contains(onlyOperation)) return;
   Figures ours, plain;
+  std::vector<double> oursMs, plainMs;
   double closed = 0;
-  {
+  auto runReader = [&] {
     malloc_trim(0);
     const int64_t before = ResidentBytes();
     media::VideoReader reader;
@@ -220,21 +227,36 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     reader.SetReadAhead(readAhead >= 0 ? readAhead : media::MediaPlayer::ReadAheadFrames(reader.Info()));
     if (prepare >= 0) reader.Frame(prepare);
     const int64_t decoded = reader.Stats().decodedFrames;
-    ours = Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, before);
-    ours.decoded = reader.Stats().decodedFrames - decoded;
+    Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, oursMs, ours);
+    ours.decoded += reader.Stats().decodedFrames - decoded;
+    ours.growthMb = std::max(ours.growthMb, double(ResidentBytes() - before) / (1 << 20));
     reader.Close();
-    closed = double(ResidentBytes() - before) / (1 << 20);
-  }
-  {
+    closed = std::max(closed, double(ResidentBytes() - before) / (1 << 20));
+  };
+  auto runPlain = [&] {
     malloc_trim(0);
     const int64_t before = ResidentBytes();
     Plain p;
     p.Open(path);
     if (prepare >= 0) p.Frame(prepare);
     const int64_t decoded = p.Decoded();
-    plain = Measure("plain", [&](int64_t n) { return p.Frame(n); }, targets, before);
-    plain.decoded = p.Decoded() - decoded;
+    Measure("plain", [&](int64_t n) { return p.Frame(n); }, targets, plainMs, plain);
+    plain.decoded += p.Decoded() - decoded;
+    plain.growthMb = std::max(plain.growthMb, double(ResidentBytes() - before) / (1 << 20));
+  };
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) {
+      runReader();
+      runPlain();
+    } else {
+      runPlain();
+      runReader();
+    }
   }
+  Summarise(oursMs, ours);
+  Summarise(plainMs, plain);
+  ours.decoded /= rounds;
+  plain.decoded /= rounds;
   Row(what, ours, plain, closed);
 }
 
@@ -253,6 +275,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "1080") == 0) sizes.push_back(QSize(1920, 1080));
     if (std::strncmp(argv[i], "kind=", 5) == 0) only = QString::fromUtf8(argv[i] + 5);
     if (std::strncmp(argv[i], "jumps=", 6) == 0) jumps = std::max(1, std::atoi(argv[i] + 6));
+    if (std::strncmp(argv[i], "rounds=", 7) == 0) rounds = std::max(1, std::atoi(argv[i] + 7));
     if (std::strncmp(argv[i], "slow=", 5) == 0) slowMs = std::atof(argv[i] + 5);
     if (std::strncmp(argv[i], "op=", 3) == 0) onlyOperation = QString::fromUtf8(argv[i] + 3);
     if (std::strncmp(argv[i], "ahead=", 6) == 0) readAhead = std::atoi(argv[i] + 6);

@@ -583,15 +583,7 @@ void FileSource::Trim() {
       while (age != ages_.begin() && *age > lastRequest_ && *age <= lastRequest_ + readAhead_) --age;
     return age;
   };
-  while (ages_.size() > 1 && over()) {
-    const auto age = victim();
-    const int64_t oldest = *age;
-    ages_.erase(age);
-    auto it = cache_.find(oldest);
-    cacheBytes_ -= it->second.bytes;
-    av_frame_free(&it->second.frame);
-    cache_.erase(it);
-  }
+  while (ages_.size() > 1 && over()) Forget(*victim());
   if (budget && pool_) pool_->ReleaseIdle();
 }
 
@@ -613,12 +605,17 @@ bool FileSource::RecycleOldest() {
       --age;
     }
   }
-  auto it = cache_.find(*age);
+  Forget(*age);
+  return true;
+}
+
+void FileSource::Forget(int64_t n) {
+  auto it = cache_.find(n);
+  if (it == cache_.end()) return;
+  ages_.erase(it->second.age);
   cacheBytes_ -= it->second.bytes;
   av_frame_free(&it->second.frame);
   cache_.erase(it);
-  ages_.erase(age);
-  return true;
 }
 
 FileSource::FrameRef FileSource::TakeCached(int64_t n) {
@@ -633,6 +630,8 @@ FileSource::FrameRef FileSource::TakeCached(int64_t n) {
 
 const AVFrame* FileSource::DecodedFrame(int64_t n) {
   if (n < 0 || n >= info_.frameCount) return nullptr;
+  // The picture handed out before goes first: the decoder may write the next one into its memory.
+  held_.reset();
   held_ = Fetch(n);
   return held_.get();
 }
@@ -700,7 +699,7 @@ bool FileSource::NextPicture(int64_t* number) {
   return true;
 }
 
-const AVFrame* FileSource::DecodeTo(int64_t n) {
+const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   {
     std::lock_guard lock(mutex_);
     if (auto it = cache_.find(n); it != cache_.end()) {
@@ -766,6 +765,15 @@ const AVFrame* FileSource::DecodeTo(int64_t n) {
   // Decoding on from where the decoder stands beats a seek while no keyframe lies between: past
   // one, the seek decodes fewer pictures (on a clip of keyframes only, just the one asked for).
   const bool onTheWay = !atEnd_ && !decoderFresh_ && lastOut_ >= 0 && n > lastOut_ && lastOut_ + 1 >= KeyFrameNumber(key);
+  if (!back && !on && shown != n && (shown < n - window || shown > n)) {
+    // A jump lets the picture shown before it go: the conversion for the screen read it last, so
+    // its memory is the likeliest still in the processor's cache, and the run's first pictures
+    // are written there. Kept, it would send them into memory long untouched, which cost a full
+    // HD jump through a short group about a tenth of its time. Going back to it costs a run, as
+    // it costs a plain decoder.
+    std::lock_guard lock(mutex_);
+    Forget(shown);
+  }
   if (!onTheWay && !SeekToKey(key)) return nullptr;
 
   size_t retries = 0;
@@ -820,6 +828,7 @@ void FileSource::Accept(int64_t m, int64_t keepFrom, int64_t n) {
 FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
   if (cached) *cached = true;
   bool forward = false;
+  int64_t shown = -1;
   {
     std::unique_lock lock(mutex_);
     // One short move forward may be a jump that happens to land a little ahead: reading ahead
@@ -834,6 +843,7 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
     stepBack_ = n == lastRequest_ - 1;
     stepOn_ = lastRequest_ >= 0 && n > lastRequest_ && n - lastRequest_ <= kStepSpan;
     const bool again = n == lastRequest_;
+    shown = lastRequest_;
     lastRequest_ = n;
     if (FrameRef frame = TakeCached(n)) {
       if (forward)
@@ -869,7 +879,7 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
   if (cached) *cached = false;
   {
     std::lock_guard decoding(decoderMutex_);
-    if (const AVFrame* decoded = DecodeTo(n)) frame.reset(av_frame_clone(decoded));
+    if (const AVFrame* decoded = DecodeTo(n, shown)) frame.reset(av_frame_clone(decoded));
     std::lock_guard lock(mutex_);
     aheadAt_ = lastOut_;
     // Only forward motion is read ahead: after a step back or a jump the frames past n are no

@@ -86,7 +86,9 @@ class FileSource final : public FrameSource {
   bool SeekToKey(size_t key);  // repositions at keys_[key]
   bool ReadKeyPacket(int64_t fromPos);  // the first keyframe packet from where the demuxer stands
   bool ReadVideoPacket();  // next video packet into packet_; false at the end of the file
-  const AVFrame* DecodeTo(int64_t n);  // with decoderMutex_ held; the result lives while it is held
+  // With decoderMutex_ held; the result lives while it is held. shown: the frame the owner was
+  // shown before this request, or -1.
+  const AVFrame* DecodeTo(int64_t n, int64_t shown = -1);
   bool NextPicture(int64_t* number);  // next picture into picture_; false when none is left
   void DropDrained();
   int64_t FrameNumberOf(const AVFrame* frame) const;
@@ -107,6 +109,7 @@ class FileSource final : public FrameSource {
   // With mutex_ held: drops the oldest picture the cache can spare, so that its memory is the
   // decoder's next; false when there is none or memory may be mapped on this run instead.
   bool RecycleOldest();
+  void Forget(int64_t n);  // with mutex_ held: drops frame n from the cache
   bool PrepareScaler(const AVFrame* frame, QSize size);  // for a picture of size in RGB32
   // Converted in bands on a few threads when spread: for a picture not just decoded on this thread.
   QImage Convert(const AVFrame* frame, QSize size, bool spread);

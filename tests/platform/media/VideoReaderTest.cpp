@@ -1,3 +1,4 @@
+#include "platform/media/FileSource.h"
 #include "platform/media/VideoReader.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tools/FrameCode.h"
@@ -9,6 +10,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
 }
 
 namespace kestrom::media {
@@ -150,6 +152,43 @@ TEST(VideoReader, SteppingBackThroughShortGroupsDecodesEachGroupInTwoRuns) {
   }
   EXPECT_LE(worst, 12) << "no step costs more than its group";
   EXPECT_LE(reader.Stats().decodedFrames - decoded, 60 + 5 * 6) << "each group is decoded in two runs at most";
+}
+
+// A jump lets the picture shown before it go, and its run writes a new picture into that memory,
+// which the conversion for the screen has just read: still in the processor's cache. (Jumping to
+// the frame after a keyframe, the decoder gives up its reference, the picture shown before, as it
+// decodes that frame.) A step keeps the picture before it, for flicking back.
+TEST(VideoReader, AJumpDecodesIntoTheMemoryOfThePictureShownBeforeIt) {
+  const struct {
+    const char* name;
+    const char* file;
+    ClipSpec clipSpec;
+    int64_t from, to;
+  } cases[] = {
+      {"a jump past a keyframe", "v2-12.avi", Small("msmpeg4v2", 60, 12), 30, 49},
+      {"a jump back through keyframes only", "intra.avi", Small("mjpeg", 60, 1), 40, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString error;
+    const std::unique_ptr<FileSource> source = FileSource::Open(Clip(c.file, c.clipSpec), &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    const AVFrame* shown = source->DecodedFrame(c.from);
+    ASSERT_TRUE(shown);
+    const uint8_t* memory = shown->data[0];
+    const AVFrame* landed = source->DecodedFrame(c.to);
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->data[0], memory);
+  }
+
+  QString error;
+  const std::unique_ptr<FileSource> source = FileSource::Open(Clip("v2-12.avi", Small("msmpeg4v2", 60, 12)), &error);
+  ASSERT_TRUE(source) << error.toStdString();
+  ASSERT_TRUE(source->DecodedFrame(49));
+  ASSERT_TRUE(source->DecodedFrame(50));
+  const int64_t decoded = source->Stats().decodedFrames;
+  ASSERT_TRUE(source->DecodedFrame(49));
+  EXPECT_EQ(source->Stats().decodedFrames, decoded) << "a step back after a step forward is served from the cache";
 }
 
 TEST(VideoReader, SteppingForwardDecodesOneFramePerStep) {
