@@ -765,15 +765,20 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   // Decoding on from where the decoder stands beats a seek while no keyframe lies between: past
   // one, the seek decodes fewer pictures (on a clip of keyframes only, just the one asked for).
   const bool onTheWay = !atEnd_ && !decoderFresh_ && lastOut_ >= 0 && n > lastOut_ && lastOut_ + 1 >= KeyFrameNumber(key);
-  if (!back && !on && shown != n && (shown < n - window || shown > n)) {
+  // On a clip of keyframes only, a step forward onto a picture of its own decodes that picture
+  // alone, which leans on no other: the decoder's last picture is not needed for it.
+  const bool lone = intraOnly_ && onTheWay && n == lastOut_ + 1 && KeyFrameNumber(key) == n;
+  if ((intraOnly_ || (!back && !on)) && shown != n && (shown < n - window || shown > n)) {
     // A jump lets the picture shown before it go: the conversion for the screen read it last, so
     // its memory is the likeliest still in the processor's cache, and the run's first pictures
     // are written there. Kept, it would send them into memory long untouched, which cost a full
     // HD jump through a short group about a tenth of its time. Going back to it costs a run, as
-    // it costs a plain decoder.
+    // it costs a plain decoder. On a clip of keyframes only every step is such a run, of one
+    // picture, and going back costs what any step costs; kept, it cost a full HD step a tenth more.
     std::lock_guard lock(mutex_);
     Forget(shown);
   }
+  if (lone) av_frame_unref(last_);  // its memory too; see below for a picture that fails
   if (!onTheWay && !SeekToKey(key)) return nullptr;
 
   size_t retries = 0;
@@ -785,7 +790,8 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
         Remember(n, last_);
         return CachedFrame(n);
       }
-      return lastOut_ >= 0 ? CachedFrame(lastOut_) : nullptr;
+      const AVFrame* last = lastOut_ >= 0 ? CachedFrame(lastOut_) : nullptr;
+      return last || !lone ? last : DecodeTo(n - 1);
     }
     if (decoderFresh_) {
       const bool isKey = picture_->key_frame || picture_->pict_type == AV_PICTURE_TYPE_I;
@@ -808,7 +814,12 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
     }
     const int64_t before = lastOut_;
     Accept(m, n - window, n);
-    if (m >= n) return CachedFrame(before >= 0 && before < n && n < m ? n : m);
+    if (m >= n) {
+      // A picture that cannot be decoded shows the one before it. A lone step let that go
+      // before it found out, so it decodes it again, as a jump to the frame would.
+      const AVFrame* landed = CachedFrame(before >= 0 && before < n && n < m ? n : m);
+      return landed || !lone ? landed : DecodeTo(n - 1);
+    }
   }
 }
 

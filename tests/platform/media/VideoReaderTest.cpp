@@ -4,6 +4,7 @@
 #include "tools/FrameCode.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -157,7 +158,8 @@ TEST(VideoReader, SteppingBackThroughShortGroupsDecodesEachGroupInTwoRuns) {
 // A jump lets the picture shown before it go, and its run writes a new picture into that memory,
 // which the conversion for the screen has just read: still in the processor's cache. (Jumping to
 // the frame after a keyframe, the decoder gives up its reference, the picture shown before, as it
-// decodes that frame.) A step keeps the picture before it, for flicking back.
+// decodes that frame.) On a clip of keyframes only a step does the same; on others a step keeps
+// the picture before it, for flicking back.
 TEST(VideoReader, AJumpDecodesIntoTheMemoryOfThePictureShownBeforeIt) {
   const struct {
     const char* name;
@@ -167,6 +169,8 @@ TEST(VideoReader, AJumpDecodesIntoTheMemoryOfThePictureShownBeforeIt) {
   } cases[] = {
       {"a jump past a keyframe", "v2-12.avi", Small("msmpeg4v2", 60, 12), 30, 49},
       {"a jump back through keyframes only", "intra.avi", Small("mjpeg", 60, 1), 40, 30},
+      {"a step through keyframes only", "intra.avi", Small("mjpeg", 60, 1), 30, 31},
+      {"a step back through keyframes only", "intra.avi", Small("mjpeg", 60, 1), 31, 30},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +193,35 @@ TEST(VideoReader, AJumpDecodesIntoTheMemoryOfThePictureShownBeforeIt) {
   const int64_t decoded = source->Stats().decodedFrames;
   ASSERT_TRUE(source->DecodedFrame(49));
   EXPECT_EQ(source->Stats().decodedFrames, decoded) << "a step back after a step forward is served from the cache";
+}
+
+// A picture that cannot be decoded (its chunk lost its data) shows the picture before it, however
+// the coach reaches its frame: stepping forward or back, or jumping there.
+TEST(VideoReader, APictureThatCannotBeDecodedShowsThePictureBeforeIt) {
+  QFile source(Clip("damaged-source.avi", Small("mjpeg", 40, 1)));
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  QByteArray bytes = source.readAll();
+  // The chunks of pictures: "00dc", their size, then the JPEG data. The twentieth's is wiped.
+  constexpr int kDamaged = 20;
+  int chunk = 0;
+  for (qsizetype at = bytes.indexOf("00dc"); at >= 0; at = bytes.indexOf("00dc", at + 4)) {
+    if (at + 10 > bytes.size() || uchar(bytes[at + 8]) != 0xff || uchar(bytes[at + 9]) != 0xd8) continue;
+    if (chunk++ != kDamaged) continue;
+    const qsizetype size = qFromLittleEndian<quint32>(bytes.constData() + at + 4);
+    bytes.replace(at + 8, size, QByteArray(size, '\0'));
+    break;
+  }
+  ASSERT_EQ(chunk, kDamaged + 1);
+  const QString path = test::RawFile("damaged.avi", bytes);
+  auto shown = [](int64_t n) { return n == kDamaged ? kDamaged - 1 : n; };
+
+  VideoReader reader;
+  ASSERT_TRUE(reader.Open(path)) << reader.ErrorString().toStdString();
+  ASSERT_EQ(reader.Info().frameCount, 40);
+  for (int64_t n = 0; n < 40; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), shown(n)) << "step to " << n;
+  for (int64_t n = 39; n >= 0; --n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), shown(n)) << "step back to " << n;
+  for (int64_t n : {30, 20, 5, 21, 20, 19, 20})
+    ASSERT_EQ(ReadFrameCode(reader.Frame(n)), shown(n)) << "jump to " << n;
 }
 
 TEST(VideoReader, SteppingForwardDecodesOneFramePerStep) {
