@@ -12,6 +12,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <malloc.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -120,6 +122,8 @@ std::unique_ptr<FileSource> FileSource::Open(const QString& path, QString* error
   }
   return source;
 }
+
+FileSource::HeapTrim::~HeapTrim() { malloc_trim(0); }
 
 FileSource::~FileSource() {
   // The worker goes first: it may be holding the decoder for one more picture.

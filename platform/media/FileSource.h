@@ -66,6 +66,12 @@ class FileSource final : public FrameSource {
   const AVFrame* DecodedFrame(int64_t n);
 
  private:
+  // Declared first, so gone last: once everything else of the reader is freed, the heap gives
+  // the memory back to the system (the decoder's own, at full HD some megabytes, would stay with
+  // the program otherwise, in the heaps of the threads that used it).
+  struct HeapTrim {
+    ~HeapTrim();
+  } heapTrim_;
   struct FrameFree {
     void operator()(AVFrame* frame) const;
   };

@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -358,6 +360,38 @@ TEST(VideoReader, SteppingForwardHoldsAFewPicturesLikeAPlainDecoder) {
   ASSERT_EQ(ReadFrameCode(reader.Frame(58)), 58);
   ASSERT_EQ(ReadFrameCode(reader.Frame(59)), 59);
   EXPECT_EQ(reader.Stats().decodedFrames, decoded) << "flicking back to the frame before costs nothing";
+}
+
+// What a clip used goes back to the system when it is closed: its pictures, and the decoder's own
+// memory, which the heap would otherwise keep for the program.
+TEST(VideoReader, AClosedClipGivesItsMemoryBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer keeps freed memory aside on purpose";
+#endif
+  ClipSpec clipSpec = Small("libx264", 40, 20, 2);
+  clipSpec.size = QSize(1280, 720);
+  if (!avcodec_find_encoder_by_name("libx264")) clipSpec.codec = "mpeg4";
+  const QString path = Clip("close-720.mp4", clipSpec);
+  auto resident = [] {
+    long pages = 0, present = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &present) != 2) present = 0;
+      std::fclose(f);
+    }
+    return int64_t(present) * sysconf(_SC_PAGESIZE);
+  };
+  auto openStepAndClose = [&] {
+    VideoReader reader;
+    reader.SetReadAhead(12);
+    ASSERT_TRUE(reader.Open(path)) << reader.ErrorString().toStdString();
+    for (int64_t n = 0; n < 40; ++n) ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
+    reader.Close();
+  };
+  openStepAndClose();  // the libraries' tables made on first use stay for the program
+  malloc_trim(0);
+  const int64_t before = resident();
+  openStepAndClose();
+  EXPECT_LT(resident() - before, int64_t(1) << 20) << "resident memory grew by " << (resident() - before) / 1024 << " KB";
 }
 
 TEST(VideoReader, ACutOffRecordingOpensWithEveryCompleteFrame) {
