@@ -18,6 +18,7 @@
 #include "platform/media/VideoReader.h"
 #include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
+#include "tools/ResidentMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,7 +26,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -55,15 +55,6 @@ QString onlyOperation;  // empty: every operation
 int jumps = 40;         // random jumps per clip
 double slowMs = 0;      // requests slower than this are listed; 0: none
 int rounds = 3;         // turns each side takes at every operation
-
-int64_t ResidentBytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return int64_t(resident) * sysconf(_SC_PAGESIZE);
-}
 
 // The plain program: what anyone writes first with FFmpeg. A step to the next frame decodes on;
 // anything else seeks to the keyframe at or before the target and decodes forward.
@@ -220,7 +211,7 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
   double closed = 0;
   auto runReader = [&] {
     malloc_trim(0);
-    const int64_t before = ResidentBytes();
+    const int64_t before = tools::ResidentBytes();
     media::VideoReader reader;
     if (budget) reader.SetCacheBudget(budget);
     reader.Open(path);
@@ -229,20 +220,20 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     const int64_t decoded = reader.Stats().decodedFrames;
     Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, oursMs, ours);
     ours.decoded += reader.Stats().decodedFrames - decoded;
-    ours.growthMb = std::max(ours.growthMb, double(ResidentBytes() - before) / (1 << 20));
+    ours.growthMb = std::max(ours.growthMb, double(tools::ResidentBytes() - before) / (1 << 20));
     reader.Close();
-    closed = std::max(closed, double(ResidentBytes() - before) / (1 << 20));
+    closed = std::max(closed, double(tools::ResidentBytes() - before) / (1 << 20));
   };
   auto runPlain = [&] {
     malloc_trim(0);
-    const int64_t before = ResidentBytes();
+    const int64_t before = tools::ResidentBytes();
     Plain p;
     p.Open(path);
     if (prepare >= 0) p.Frame(prepare);
     const int64_t decoded = p.Decoded();
     Measure("plain", [&](int64_t n) { return p.Frame(n); }, targets, plainMs, plain);
     plain.decoded += p.Decoded() - decoded;
-    plain.growthMb = std::max(plain.growthMb, double(ResidentBytes() - before) / (1 << 20));
+    plain.growthMb = std::max(plain.growthMb, double(tools::ResidentBytes() - before) / (1 << 20));
   };
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {

@@ -2,11 +2,11 @@
 #include "platform/media/VideoReader.h"
 #include "tests/platform/media/MediaFixtures.h"
 #include "tools/FrameCode.h"
+#include "tools/ResidentMemory.h"
 
 #include <QFile>
 #include <QtEndian>
 #include <malloc.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -372,14 +372,6 @@ TEST(VideoReader, AClosedClipGivesItsMemoryBack) {
   clipSpec.size = QSize(1280, 720);
   if (!avcodec_find_encoder_by_name("libx264")) clipSpec.codec = "mpeg4";
   const QString path = Clip("close-720.mp4", clipSpec);
-  auto resident = [] {
-    long pages = 0, present = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%ld %ld", &pages, &present) != 2) present = 0;
-      std::fclose(f);
-    }
-    return int64_t(present) * sysconf(_SC_PAGESIZE);
-  };
   auto openStepAndClose = [&] {
     VideoReader reader;
     reader.SetReadAhead(12);
@@ -389,9 +381,12 @@ TEST(VideoReader, AClosedClipGivesItsMemoryBack) {
   };
   openStepAndClose();  // the libraries' tables made on first use stay for the program
   malloc_trim(0);
-  const int64_t before = resident();
+  const int64_t before = tools::ResidentBytes();
   openStepAndClose();
-  EXPECT_LT(resident() - before, int64_t(1) << 20) << "resident memory grew by " << (resident() - before) / 1024 << " KB";
+  // What stays is a few pages, now and then a megabyte or so (a thread's stack or heap kept for the
+  // next thread); the decoder's memory kept by the heap was over five.
+  const int64_t grown = tools::ResidentBytes() - before;
+  EXPECT_LT(grown, int64_t(3) << 20) << "resident memory grew by " << grown / 1024 << " KB";
 }
 
 TEST(VideoReader, ACutOffRecordingOpensWithEveryCompleteFrame) {
