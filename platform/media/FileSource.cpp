@@ -772,7 +772,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   // On a clip of keyframes only, a step forward onto a picture of its own decodes that picture
   // alone, which leans on no other: the decoder's last picture is not needed for it.
   const bool lone = intraOnly_ && onTheWay && n == lastOut_ + 1 && KeyFrameNumber(key) == n;
-  if ((intraOnly_ || (!back && !on)) && shown != n && (shown < n - window || shown > n)) {
+  if ((intraOnly_ || (!back && !on)) && (shown < n - window || shown > n)) {
     // A jump lets the picture shown before it go: the conversion for the screen read it last, so
     // its memory is the likeliest still in the processor's cache, and the run's first pictures
     // are written there. Kept, it would send them into memory long untouched, which cost a full
@@ -782,7 +782,10 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
     std::lock_guard lock(mutex_);
     Forget(shown);
   }
-  if (lone) av_frame_unref(last_);  // its memory too; see below for a picture that fails
+  if (lone) av_frame_unref(last_);  // its memory too
+  // A picture that cannot be decoded shows the one before it. A lone step let that go before it
+  // found out, so it decodes it again, as a jump to the frame would.
+  auto orTheOneBefore = [&](const AVFrame* landed) { return landed || !lone ? landed : DecodeTo(n - 1); };
   if (!onTheWay && !SeekToKey(key)) return nullptr;
 
   size_t retries = 0;
@@ -794,8 +797,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
         Remember(n, last_);
         return CachedFrame(n);
       }
-      const AVFrame* last = lastOut_ >= 0 ? CachedFrame(lastOut_) : nullptr;
-      return last || !lone ? last : DecodeTo(n - 1);
+      return orTheOneBefore(lastOut_ >= 0 ? CachedFrame(lastOut_) : nullptr);
     }
     if (decoderFresh_) {
       const bool isKey = picture_->key_frame || picture_->pict_type == AV_PICTURE_TYPE_I;
@@ -818,12 +820,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
     }
     const int64_t before = lastOut_;
     Accept(m, n - window, n);
-    if (m >= n) {
-      // A picture that cannot be decoded shows the one before it. A lone step let that go
-      // before it found out, so it decodes it again, as a jump to the frame would.
-      const AVFrame* landed = CachedFrame(before >= 0 && before < n && n < m ? n : m);
-      return landed || !lone ? landed : DecodeTo(n - 1);
-    }
+    if (m >= n) return orTheOneBefore(CachedFrame(before >= 0 && before < n && n < m ? n : m));
   }
 }
 
