@@ -13,13 +13,13 @@ extern "C" {
 namespace kestrom::media {
 namespace {
 constexpr size_t kSlabBuffers = 16;
-// A slab is populated in one call on whichever thread needs a buffer; large pictures get fewer
-// per slab so that no single call stalls for long and an idle slab is returned as soon as its
+// A slab is populated in one call on whichever thread needs a buffer; large pictures get one
+// slab each so that no single call stalls for long and an idle slab is returned as soon as its
 // pictures leave the cache.
 constexpr size_t kSlabBytes = size_t(4) << 20;
-// Slabs are mapped in whole large pages where the system allows them (transparent huge pages on
-// request): a fresh picture then costs one page fault for every 2 MB instead of one for every
-// 4 KB, which on a virtual machine is most of what fresh memory costs.
+// Slabs of large pages are mapped in whole ones and populated one at a time, those of small pages
+// as much at a time: populating holds the process's memory map, and every other thread that maps
+// or unmaps memory meanwhile (a thread's stack, a large allocation) waits for it.
 constexpr size_t kLargePage = size_t(2) << 20;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older kernels refuse it and pages are touched
@@ -29,41 +29,42 @@ struct Holder {
   std::shared_ptr<FramePool> pool;
 };
 
-// How many buffers of stride bytes a slab holds, at most most: the fewest that fill whole large
-// pages with little to spare (a full HD picture alone would leave a quarter of its last large page
-// unused), so that a slab costs as little as can be to populate; pictures too small for that, as
-// many as a slab of the usual size holds.
-size_t SlabCount(size_t stride, size_t most) {
-  for (size_t count = 1; count <= most && count * stride <= 4 * kSlabBytes; ++count) {
-    const size_t bytes = count * stride;
-    const size_t mapped = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-    if (bytes >= kLargePage && (mapped - bytes) * 8 <= mapped) return count;
-  }
-  return std::clamp<size_t>(kSlabBytes / stride, 1, most);
-}
+// How many buffers of stride bytes a slab holds, at most most: as many as a slab of the usual
+// size holds, and at least one.
+size_t SlabCount(size_t stride, size_t most) { return std::clamp<size_t>(kSlabBytes / stride, 1, most); }
 
-// The size a slab of bytes is mapped with: whole large pages once it fills one.
-size_t SlabBytes(size_t bytes) { return bytes < kLargePage ? bytes : (bytes + kLargePage - 1) & ~(kLargePage - 1); }
+// The size a slab of bytes is mapped with: whole large pages for a slab of them.
+size_t SlabBytes(size_t bytes, FramePool::Pages pages) {
+  return pages == FramePool::Pages::Large ? (bytes + kLargePage - 1) & ~(kLargePage - 1) : bytes;
+}
 
 // Anonymous memory of bytes (as SlabBytes gives them), every page present; a slab of large pages
 // is aligned on one. Null when the system has no memory to give.
-uint8_t* MapSlab(size_t bytes) {
-  if (bytes < kLargePage) {
-    void* base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    return base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
-  }
-  void* reserved = mmap(nullptr, bytes + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+//
+// Large pages cost a picture fewer faults and fewer misses of the processor's address cache, but
+// on a virtual machine that hands the memory it frees back to its host, freed large pages are
+// exactly what goes back, and a fresh one costs the host's fault as well: 10 MB took up to 24 ms
+// to populate in large pages (under 1 ms only in large pages the program had just freed itself)
+// where small ones took 2.6-3.4 ms, and the first step back through a long group, which maps its
+// pictures as it goes, took two to four times as long as in small pages. So a pool that grows and
+// shrinks with the cache maps small pages, one that keeps a picture or two for long large ones.
+uint8_t* MapSlab(size_t bytes, FramePool::Pages pages) {
+  const bool large = pages == FramePool::Pages::Large;
+  const size_t spare = large ? kLargePage : 0;
+  void* reserved = mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return nullptr;
   auto* start = static_cast<uint8_t*>(reserved);
-  auto* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1));
-  if (base > start) munmap(start, size_t(base - start));
-  if (base + bytes < start + bytes + kLargePage) munmap(base + bytes, size_t(start + bytes + kLargePage - (base + bytes)));
-  madvise(base, bytes, MADV_HUGEPAGE);
-  // A large page at a time: populating holds the process's memory map, and every other thread
-  // that maps or unmaps memory meanwhile (a thread's stack, a large allocation) waits for it.
+  auto* base = start;
+  if (large) {
+    base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1));
+    if (base > start) munmap(start, size_t(base - start));
+    if (base + bytes < start + bytes + spare) munmap(base + bytes, size_t(start + bytes + spare - (base + bytes)));
+    madvise(base, bytes, MADV_HUGEPAGE);
+  }
   for (size_t at = 0; at < bytes; at += kLargePage) {
-    if (madvise(base + at, kLargePage, MADV_POPULATE_WRITE) != 0)
-      for (size_t i = at; i < at + kLargePage; i += 4096) base[i] = 0;
+    const size_t chunk = std::min(kLargePage, bytes - at);
+    if (madvise(base + at, chunk, MADV_POPULATE_WRITE) != 0)
+      for (size_t i = at; i < at + chunk; i += 4096) base[i] = 0;
   }
   return base;
 }
@@ -114,8 +115,8 @@ bool FramePool::MapOne(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const size_t stride = (size_ + 4095) & ~size_t(4095);
   const size_t count = SlabCount(stride, slabBuffers_ ? std::min(slabBuffers_, kSlabBuffers) : kSlabBuffers);
-  const size_t bytes = SlabBytes(stride * count);
-  uint8_t* base = MapSlab(bytes);
+  const size_t bytes = SlabBytes(stride * count, pages_);
+  uint8_t* base = MapSlab(bytes, pages_);
   lock.lock();
   --mapping_;
   slabMapped_.notify_all();

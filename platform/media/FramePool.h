@@ -1,11 +1,11 @@
 #pragma once
-// Picture buffers, carved from memory mapped and populated in slabs (of large pages where the
-// system allows, for pictures of a few MB) and reused when released. The frame cache grows by
-// hundreds of pictures; touching fresh memory costs far more than the decode itself on some
-// machines, so released buffers are kept for the next pictures, and slabs go back to the system
-// only when their owner gives memory up (ReleaseIdle), so the memory follows what the cache
-// holds, not its peak. An owner that would rather reuse what it holds than wait for fresh memory
-// takes only free buffers (TryGet) and has the pool grow on a thread of its own (GrowBehind).
+// Picture buffers, carved from memory mapped and populated in slabs of a few MB and reused when
+// released. The frame cache grows by hundreds of pictures; touching fresh memory costs far more
+// than the decode itself on some machines, so released buffers are kept for the next pictures,
+// and slabs go back to the system only when their owner gives memory up (ReleaseIdle), so the
+// memory follows what the cache holds, not its peak. An owner that would rather reuse what it
+// holds than wait for fresh memory takes only free buffers (TryGet) and has the pool grow on a
+// thread of its own (GrowBehind).
 
 #include <condition_variable>
 #include <cstddef>
@@ -22,8 +22,14 @@ namespace kestrom::media {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
+  /**
+   * @brief Pages of the system's usual size, or large ones where the system allows: those make
+   * a picture cheaper to read and write, but a fresh one can cost far more to map (see MapSlab).
+   */
+  enum class Pages { Small, Large };
   /** @brief Buffers of bufferSize bytes, at most slabBuffers to a slab (0: as many as suit the size). */
-  explicit FramePool(size_t bufferSize, size_t slabBuffers = 0) : size_(bufferSize), slabBuffers_(slabBuffers) {}
+  explicit FramePool(size_t bufferSize, size_t slabBuffers = 0, Pages pages = Pages::Small)
+      : size_(bufferSize), slabBuffers_(slabBuffers), pages_(pages) {}
   ~FramePool();
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
@@ -60,6 +66,7 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 
   size_t size_;
   size_t slabBuffers_;
+  Pages pages_;
   mutable std::mutex mutex_;
   std::map<uint8_t*, Slab> slabs_;  // by base address
   size_t freeCount_ = 0;            // free buffers over all slabs

@@ -109,7 +109,9 @@ size_t PictureScaler::PictureBytes(qsizetype* line) const {
 
 void PictureScaler::UsePool(size_t bytes) {
   if (pictures_ && pictures_->BufferSize() == bytes) return;
-  pictures_ = std::make_shared<FramePool>(bytes, 1);  // one to a slab: a picture at a time is the rule
+  // One to a slab: a picture at a time is the rule. The pool keeps its picture or two for the
+  // reader's life, so large pages cost their mapping once and save on every conversion after.
+  pictures_ = std::make_shared<FramePool>(bytes, 1, FramePool::Pages::Large);
 }
 
 void PictureScaler::ReleasePictures() {
