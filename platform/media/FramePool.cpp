@@ -33,9 +33,12 @@ struct Holder {
 // size holds, and at least one.
 size_t SlabCount(size_t stride, size_t most) { return std::clamp<size_t>(kSlabBytes / stride, 1, most); }
 
+// Whether a slab of bytes is mapped in large pages: when they are asked for and it fills one.
+bool InLargePages(size_t bytes, FramePool::Pages pages) { return pages == FramePool::Pages::Large && bytes >= kLargePage; }
+
 // The size a slab of bytes is mapped with: whole large pages for a slab of them.
 size_t SlabBytes(size_t bytes, FramePool::Pages pages) {
-  return pages == FramePool::Pages::Large ? (bytes + kLargePage - 1) & ~(kLargePage - 1) : bytes;
+  return InLargePages(bytes, pages) ? (bytes + kLargePage - 1) & ~(kLargePage - 1) : bytes;
 }
 
 // Anonymous memory of bytes (as SlabBytes gives them), every page present; a slab of large pages
@@ -49,7 +52,7 @@ size_t SlabBytes(size_t bytes, FramePool::Pages pages) {
 // pictures as it goes, took two to four times as long as in small pages. So a pool that grows and
 // shrinks with the cache maps small pages, one that keeps a picture or two for long large ones.
 uint8_t* MapSlab(size_t bytes, FramePool::Pages pages) {
-  const bool large = pages == FramePool::Pages::Large;
+  const bool large = InLargePages(bytes, pages);
   const size_t spare = large ? kLargePage : 0;
   void* reserved = mmap(nullptr, bytes + spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (reserved == MAP_FAILED) return nullptr;

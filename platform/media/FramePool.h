@@ -23,8 +23,9 @@ namespace kestrom::media {
 class FramePool : public std::enable_shared_from_this<FramePool> {
  public:
   /**
-   * @brief Pages of the system's usual size, or large ones where the system allows: those make
-   * a picture cheaper to read and write, but a fresh one can cost far more to map (see MapSlab).
+   * @brief Pages of the system's usual size, or large ones where the system allows and a slab
+   * fills one: those make a picture cheaper to read and write, but a fresh one can cost far more
+   * to map (see MapSlab).
    */
   enum class Pages { Small, Large };
   /** @brief Buffers of bufferSize bytes, at most slabBuffers to a slab (0: as many as suit the size). */
