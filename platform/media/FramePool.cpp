@@ -47,7 +47,7 @@ size_t SlabBytes(size_t bytes, FramePool::Pages pages) {
 // Large pages cost a picture fewer faults and fewer misses of the processor's address cache, but
 // on a virtual machine that hands the memory it frees back to its host, freed large pages are
 // exactly what goes back, and a fresh one costs the host's fault as well: 10 MB took up to 24 ms
-// to populate in large pages (under 1 ms only in large pages the program had just freed itself)
+// to populate in large pages (under 1 ms only in ones freed moments before, not yet handed back)
 // where small ones took 2.6-3.4 ms, and the first step back through a long group, which maps its
 // pictures as it goes, took two to four times as long as in small pages. So a pool that grows and
 // shrinks with the cache maps small pages, one that keeps a picture or two for long large ones.
