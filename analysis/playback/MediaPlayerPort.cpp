@@ -25,4 +25,9 @@ void MediaPlayerPort::SetPosition(int64_t ms) {
   player_.SetPosition(ms);
 }
 
+void MediaPlayerPort::SetPlayPosition(int64_t ms) {
+  player_.SetTimeFormat(media::MPTimeFormat::Milliseconds);
+  player_.SetPosition(ms, media::MPMotion::Play);
+}
+
 }  // namespace kestrom::playback

@@ -19,6 +19,7 @@ class MediaPlayerPort final : public PlayerPort {
   int64_t LengthMs() const override { return player_.LengthMs(); }
   int64_t Position() const override;
   void SetPosition(int64_t ms) override;
+  void SetPlayPosition(int64_t ms) override;
 
  private:
   media::MediaPlayer& player_;

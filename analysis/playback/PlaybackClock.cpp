@@ -36,7 +36,7 @@ TickOutcome PlaybackClock::Timer1Timer() {
   const int64_t now = clock_.NowMs();
   PlayPosition = PlayStart + Trunc((now - PlayStartTime) * PlaySpeed);
 
-  player_.SetPosition(PlayPosition);
+  player_.SetPlayPosition(PlayPosition);
   host_.SetScrollPosition(PlayPosition);
   host_.ShowFrameNumber(FrameNumberAt(PlayPosition, video_.FrameDuration));
 
@@ -53,7 +53,7 @@ TickOutcome PlaybackClock::Timer1Timer() {
   if (host_.Looping() && PlayPosition >= end2) {
     PlayStart = 0;
     PlayStartTime = now;
-    player_.SetPosition(0);
+    player_.SetPlayPosition(0);
     AimAtNextFrame(now, 0);
     return TickOutcome::Looped;
   }

@@ -31,6 +31,11 @@ class PlayerPort {
   virtual int64_t Position() const = 0;
   /** @brief Shows the frame at a position in milliseconds before returning. */
   virtual void SetPosition(int64_t ms) = 0;
+  /**
+   * @brief The same, as one tick of the window's play: the player may decode the frames after it
+   * ahead of time, until the next SetPosition.
+   */
+  virtual void SetPlayPosition(int64_t ms) { SetPosition(ms); }
 };
 
 }  // namespace kestrom::playback

@@ -467,7 +467,8 @@ void TKestromForm::FollowInBest() {
   TKestromForm* best = Forms().BestWindow;
   if (!DrivesPair || !best || best == this || !best->VideoOpen) return;
   const int64_t at = playback::SyncedPosition(MediaPlayer1->Position(), SyncOffset);
-  best->MediaPlayer1->SetPosition(at);
+  // While this window plays, Best plays along.
+  best->MediaPlayer1->SetPosition(at, Timer1->isActive() ? media::MPMotion::Play : media::MPMotion::Seek);
   const int64_t frame = playback::FrameNumberAt(at, best->FrameDuration);
   best->Test->setText(QString::number(frame));
   best->ShowOnBackgroundForm(frame);

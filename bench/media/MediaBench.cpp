@@ -10,8 +10,8 @@
 // part of a kind's name) limits the kinds and "op=jump" (any part of an operation's name) the
 // operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
 // default: many more measure the steady state, few the first requests on fresh memory);
-// "ahead=0" and "budget=64" (MB) set the reader's read-ahead (by default as the media player
-// sets it for the clip) and cache budget; "rounds=3" the turns each side takes (3 by default);
+// "ahead=12" and "budget=64" (MB) set the reader's read-ahead (by default none, as the media
+// player's steps and seeks; its ticks read ahead) and cache budget; "rounds=3" the turns each side takes (3 by default);
 // "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
@@ -49,7 +49,7 @@ using namespace kestrom;
 
 namespace {
 
-int readAhead = -1;  // -1: as the media player reads ahead for the analysis window
+int readAhead = 0;   // as the media player steps and seeks
 size_t budget = 0;   // 0: the reader's own
 QString onlyOperation;  // empty: every operation
 int jumps = 40;         // random jumps per clip
@@ -215,7 +215,7 @@ void Compare(const char* what, const QString& path, int64_t prepare, const std::
     media::VideoReader reader;
     if (budget) reader.SetCacheBudget(budget);
     reader.Open(path);
-    reader.SetReadAhead(readAhead >= 0 ? readAhead : media::MediaPlayer::ReadAheadFrames(reader.Info()));
+    reader.SetReadAhead(readAhead);
     if (prepare >= 0) reader.Frame(prepare);
     const int64_t decoded = reader.Stats().decodedFrames;
     Measure("reader", [&](int64_t n) { return reader.Frame(n); }, targets, oursMs, ours);
@@ -350,7 +350,7 @@ int main(int argc, char** argv) {
     int landed = 0;
     for (int n = 0; n < 100; ++n) {
       const auto start = std::chrono::steady_clock::now();
-      player.SetPosition(n * 40);
+      player.SetPosition(n * 40, media::MPMotion::Play);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       if (tools::ReadFrameCode(canvas.copy(player.DisplayRect())) == n) ++landed;
     }

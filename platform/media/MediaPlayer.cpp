@@ -23,6 +23,15 @@ int MediaPlayer::ReadAheadFrames(const ClipInfo& info) {
   return info.WorthOtherThreads() ? 12 : 0;
 }
 
+void MediaPlayer::ReadAheadFor(MPMotion motion) {
+  // Only a play uses the frames ahead. A step by hand waits for nothing it did not ask for, and
+  // a picture decoded on the thread that shows it is decoded faster than one handed over: the
+  // handing over costs the decoder its warm caches.
+  if (motion == motion_) return;
+  motion_ = motion;
+  reader_.SetReadAhead(motion == MPMotion::Play ? ReadAheadFrames(Info()) : 0);
+}
+
 MediaPlayer::MediaPlayer(QObject* parent, core::Clock* clock)
     : QObject(parent), clock_(clock ? clock : &core::SystemClock()) {
   playTimer_.setTimerType(Qt::PreciseTimer);
@@ -46,10 +55,13 @@ bool MediaPlayer::Open() {
     fileName_ = openName_.isEmpty() ? fileName_ : openName_;
     return false;
   }
+  // The analysis window plays every clip it opens: its first frames are decoded before the first
+  // tick asks. The first seek or step stops that.
   candidate.SetReadAhead(ReadAheadFrames(candidate.Info()));
   StopPlayClock();
   sound_.reset();
   reader_ = std::move(candidate);
+  motion_ = MPMotion::Play;
   openName_ = fileName_;
   error_.clear();
   frame_ = 0;
@@ -82,9 +94,10 @@ int64_t MediaPlayer::Position() const {
   return timeFormat_ == MPTimeFormat::Frames ? frame_ : Nearest(double(frame_) * FrameDuration());
 }
 
-void MediaPlayer::SetPosition(int64_t position) {
+void MediaPlayer::SetPosition(int64_t position, MPMotion motion) {
   if (!IsOpen()) return;
   const int64_t frame = timeFormat_ == MPTimeFormat::Frames ? position : Nearest(double(position) / FrameDuration());
+  ReadAheadFor(mode_ == MPMode::Playing ? MPMotion::Play : motion);
   if (mode_ == MPMode::Playing) {
     // Seeking while playing by itself goes on playing from there.
     playStartMs_ = Nearest(double(std::clamp<int64_t>(frame, 0, LengthFrames() - 1)) * FrameDuration());
@@ -145,6 +158,7 @@ void MediaPlayer::StopPlayClock() {
 
 void MediaPlayer::Play() {
   if (!IsOpen() || LengthFrames() <= 0 || mode_ == MPMode::Playing) return;
+  ReadAheadFor(MPMotion::Play);
   if (frame_ >= LengthFrames() - 1) ShowFrame(0);  // at the end it plays again from the start
   playStartMs_ = Nearest(double(frame_) * FrameDuration());
   playStartClock_ = clock_->NowMs();
@@ -167,29 +181,17 @@ void MediaPlayer::Stop() {
   SetMode(MPMode::Stopped);
 }
 
-void MediaPlayer::Step(int frames) {
+void MediaPlayer::StepTo(int64_t frame) {
   if (!IsOpen()) return;
   Stop();
-  ShowFrame(frame_ + frames);
+  ReadAheadFor(MPMotion::Seek);
+  ShowFrame(frame);
 }
 
-void MediaPlayer::Back(int frames) {
-  if (!IsOpen()) return;
-  Stop();
-  ShowFrame(frame_ - frames);
-}
-
-void MediaPlayer::Next() {
-  if (!IsOpen()) return;
-  Stop();
-  ShowFrame(LengthFrames() - 1);
-}
-
-void MediaPlayer::Previous() {
-  if (!IsOpen()) return;
-  Stop();
-  ShowFrame(0);
-}
+void MediaPlayer::Step(int frames) { StepTo(frame_ + frames); }
+void MediaPlayer::Back(int frames) { StepTo(frame_ - frames); }
+void MediaPlayer::Next() { StepTo(LengthFrames() - 1); }
+void MediaPlayer::Previous() { StepTo(0); }
 
 void MediaPlayer::PlayTick() {
   if (mode_ != MPMode::Playing) return;

@@ -31,6 +31,9 @@ enum class MPMode { NotReady = 0, Stopped = 1, Playing = 2, Paused = 5 };
 /** @brief Units of Length and Position. */
 enum class MPTimeFormat { Milliseconds = 0, Frames = 3 };
 
+/** @brief What brings the player to a position: a seek or step, or one tick of a play. */
+enum class MPMotion { Seek, Play };
+
 class MediaPlayer : public QObject {
   Q_OBJECT
 
@@ -39,7 +42,10 @@ class MediaPlayer : public QObject {
   explicit MediaPlayer(QObject* parent = nullptr, core::Clock* clock = nullptr);
   ~MediaPlayer() override;
 
-  /** @brief The frames the player has its reader decode ahead on a clip like info (0: none). */
+  /**
+   * @brief The frames the player has its reader decode ahead of a play on a clip like info (0:
+   * none). Seeks and steps read none: each decodes what it shows, on the asking thread.
+   */
   static int ReadAheadFrames(const ClipInfo& info);
 
   /** @brief The owner's picture the frames are drawn into (may be null: nothing is drawn). */
@@ -77,8 +83,14 @@ class MediaPlayer : public QObject {
   int64_t Length() const;
   /** @brief Position in the time format. */
   int64_t Position() const;
-  /** @brief Shows the frame at the position (time format) in the owner's picture before returning. */
-  void SetPosition(int64_t position);
+  /**
+   * @brief Shows the frame at the position (time format) in the owner's picture before returning.
+   * The owner's own playback clock says MPMotion::Play on its ticks: while they come, and while
+   * the player plays by itself, the frames after the position are decoded ahead on another thread.
+   */
+  void SetPosition(int64_t position, MPMotion motion = MPMotion::Seek);
+  /** @brief What brought the player to the frame shown (a clip just opened is about to play). */
+  MPMotion Motion() const { return motion_; }
   /** @brief The frame shown now (0-based). */
   int64_t CurrentFrame() const { return frame_; }
   int64_t LengthFrames() const { return reader_.Info().frameCount; }
@@ -128,6 +140,9 @@ class MediaPlayer : public QObject {
 
  private:
   void ShowFrame(int64_t frame);
+  /** @brief A step of the coach's: stops its own play and shows the frame. */
+  void StepTo(int64_t frame);
+  void ReadAheadFor(MPMotion motion);
   void SetMode(MPMode mode);
   void StopPlayClock();
   void FeedSound(int64_t positionMs);
@@ -143,6 +158,7 @@ class MediaPlayer : public QObject {
   MPTimeFormat timeFormat_ = MPTimeFormat::Milliseconds;
   QRect displayRect_;
   int64_t frame_ = 0;
+  MPMotion motion_ = MPMotion::Seek;
   int64_t playStartMs_ = 0;     // position at which its own play started
   int64_t playStartClock_ = 0;  // clock reading at that moment
   QTimer playTimer_;

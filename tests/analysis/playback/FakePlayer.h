@@ -22,6 +22,7 @@ class FakePlayer final : public PlayerPort {
  public:
   QMap<QString, FakeClip> clips;  // files that open; any other file fails
   std::vector<int64_t> seeks;
+  bool lastSeekPlays = false;  // the last seek was a tick of a play
   int openCalls = 0;
 
   QString FileName() const override { return fileName_; }
@@ -45,13 +46,22 @@ class FakePlayer final : public PlayerPort {
   double FrameDuration() const { return clip_.frames > 0 ? double(clip_.ms) / clip_.frames : 40.0; }
   int64_t Position() const override { return core::Nearest(frame_ * FrameDuration()); }
   void SetPosition(int64_t ms) override {
-    seeks.push_back(ms);
-    frame_ = std::clamp<int64_t>(core::Nearest(ms / FrameDuration()), 0, std::max<int64_t>(0, clip_.frames - 1));
+    lastSeekPlays = false;
+    Show(ms);
+  }
+  void SetPlayPosition(int64_t ms) override {
+    lastSeekPlays = true;
+    Show(ms);
   }
   int64_t Frame() const { return frame_; }
   QString OpenFile() const { return open_; }
 
  private:
+  void Show(int64_t ms) {
+    seeks.push_back(ms);
+    frame_ = std::clamp<int64_t>(core::Nearest(ms / FrameDuration()), 0, std::max<int64_t>(0, clip_.frames - 1));
+  }
+
   QString fileName_, open_, error_;
   FakeClip clip_;
   int64_t frame_ = 0;

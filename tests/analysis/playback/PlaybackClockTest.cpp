@@ -244,6 +244,28 @@ TEST_F(PlaybackClockTest, TheClocksOwnScrollMovesStartNoSeek) {
   EXPECT_EQ(host_.seekArms, 1);
 }
 
+// The player decodes ahead for a play only: the ticks, a loop's return to the start among them,
+// are its play; a seek from the scroll bar and a rewind are steps, which read what they show.
+TEST_F(PlaybackClockTest, TicksAreThePlayersPlayAndSeeksAreNot) {
+  Open(250, 10000);
+  host_.looping = true;
+  clock_.Play(kNormalSpeed);
+  bool looped = false;
+  for (int i = 0; i < 300; ++i) {
+    looped |= Tick() == TickOutcome::Looped;
+    ASSERT_TRUE(player_.lastSeekPlays) << "tick " << i;
+  }
+  EXPECT_TRUE(looped);
+  clock_.PauseOrContinue();
+  clock_.SeekFromScrollBar(400);
+  EXPECT_FALSE(player_.lastSeekPlays);
+  clock_.PauseOrContinue();
+  Tick();
+  EXPECT_TRUE(player_.lastSeekPlays);
+  clock_.Rewind();
+  EXPECT_FALSE(player_.lastSeekPlays);
+}
+
 TEST_F(PlaybackClockTest, RewindStopsAtFrameZero) {
   Open(250, 10000);
   clock_.Play(kNormalSpeed);

@@ -314,9 +314,14 @@ TEST_F(PairWindowTest, BestStartedAheadStaysAheadDuringSynchronisedPlay) {
     ASSERT_EQ(ShownFrame(Main()), FrameAt(Main(), mainAt));
     ASSERT_EQ(ShownFrame(Best()), FrameAt(Best(), mainAt + 2000)) << "Main at " << mainAt;
     ASSERT_EQ(Best()->Test->text().toInt(), core::Nearest((mainAt + 2000) / Best()->FrameDuration));
+    if (Main()->Timer1->isActive()) {
+      // Best plays along (its player decodes ahead where that pays).
+      ASSERT_EQ(Best()->MediaPlayer1->Motion(), media::MPMotion::Play);
+    }
   }
   EXPECT_GT(ticks, 50);
   EXPECT_FALSE(Main()->Timer1->isActive());
+  EXPECT_EQ(Best()->MediaPlayer1->Motion(), media::MPMotion::Seek) << "the last tick stopped the play";
 
   // A seek and a rewind of Main take Best along.
   SeekTo(Main(), 1000);

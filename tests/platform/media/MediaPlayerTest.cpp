@@ -73,26 +73,55 @@ TEST_F(MediaPlayerTest, APositionShowsTheNearestFrameTiesToEven) {
   EXPECT_EQ(player.Position(), 33);
 }
 
-// Frames are decoded ahead only where a picture costs more to decode than to hand over from
-// another thread: on clips of HD and up. A smaller one is decoded on the tick's own thread.
-TEST_F(MediaPlayerTest, ReadsAheadOnHdClipsOnly) {
+// Frames are decoded ahead only for a play, and only where a picture costs more to decode than
+// to hand over from another thread: on clips of HD and up. A smaller one is decoded on the tick's
+// own thread, and a step by hand decodes what it shows and nothing more.
+TEST_F(MediaPlayerTest, ReadsAheadOnlyWhileAnHdClipPlays) {
   OpenClip();
-  for (int n = 0; n < 30; ++n) player.SetPosition(n * 40);
+  for (int n = 0; n < 30; ++n) player.SetPosition(n * 40, MPMotion::Play);
   EXPECT_EQ(Shown(), 29);
   EXPECT_EQ(player.Reader().Stats().readAheadFrames, 0);
 
   tools::ClipSpec hd;
   hd.codec = "msmpeg4v2";
   hd.size = QSize(1280, 720);
-  hd.frames = 20;
+  hd.frames = 40;
   hd.gop = 12;
-  OpenClip(test::Clip("v2-720p.avi", hd));
+  OpenClip(test::Clip("v2-720p-40.avi", hd));
+  auto readAhead = [&] { return player.Reader().Stats().readAheadFrames; };
+  auto waitForReadAheadBeyond = [&](int64_t count) {
+    for (int waited = 0; readAhead() <= count && waited < 20000; waited += 10) QThread::msleep(10);
+    return readAhead() > count;
+  };
   // The first frames are read ahead from the opening on, before any tick asks.
-  for (int waited = 0; player.Reader().Stats().readAheadFrames == 0 && waited < 20000; waited += 10)
-    QThread::msleep(10);
-  EXPECT_GT(player.Reader().Stats().readAheadFrames, 0);
-  player.SetPosition(5 * 40);
-  EXPECT_EQ(Shown(), 5);
+  EXPECT_TRUE(waitForReadAheadBeyond(0));
+  for (int n = 0; n < 6; ++n) {
+    player.SetPosition(n * 40, MPMotion::Play);
+    EXPECT_EQ(Shown(), n);
+  }
+
+  // A seek beyond all that was read ahead waits for the picture under way; then each step
+  // decodes its own frame on this thread.
+  player.SetPosition(30 * 40);
+  EXPECT_EQ(Shown(), 30);
+  const ReaderStats before = player.Reader().Stats();
+  for (int n = 31; n < 36; ++n) {
+    player.Step();
+    EXPECT_EQ(Shown(), n);
+  }
+  EXPECT_EQ(readAhead(), before.readAheadFrames);
+  EXPECT_EQ(player.Reader().Stats().decodedFrames - before.decodedFrames, 5);
+
+  // Its own play reads ahead again, from its second frame on (the reader's way with any run of
+  // forward requests).
+  player.Play();
+  for (int n = 36; n < 38; ++n) {
+    clock.Advance(40);
+    player.PlayTick();
+    EXPECT_EQ(Shown(), n);
+  }
+  EXPECT_TRUE(waitForReadAheadBeyond(before.readAheadFrames));
+  player.Pause();
 }
 
 TEST_F(MediaPlayerTest, DrawsIntoTheDisplayRectangleAtEveryZoom) {
