@@ -11,8 +11,8 @@
 // operations, "player tick" among them; "jumps=400" sets the random jumps per clip (40 by
 // default: many more measure the steady state, few the first requests on fresh memory);
 // "ahead=12" and "budget=64" (MB) set the reader's read-ahead (by default none, as the media
-// player's steps and seeks; its ticks read ahead) and cache budget; "rounds=3" the turns each side takes (3 by default);
-// "slow=5" lists every request that took longer than 5 ms.
+// player's steps and seeks read; its ticks read ahead) and cache budget; "rounds=3" the turns
+// each side takes (3 by default); "slow=5" lists every request that took longer than 5 ms.
 
 #include "platform/media/MediaPlayer.h"
 #include "platform/media/VideoReader.h"
