@@ -35,7 +35,7 @@ class PlayerPort {
    * @brief The same, as one tick of the window's play: the player may decode the frames after it
    * ahead of time, until the next SetPosition.
    */
-  virtual void SetPlayPosition(int64_t ms) { SetPosition(ms); }
+  virtual void SetPlayPosition(int64_t ms) = 0;
 };
 
 }  // namespace kestrom::playback

@@ -86,7 +86,8 @@ class MediaPlayer : public QObject {
   /**
    * @brief Shows the frame at the position (time format) in the owner's picture before returning.
    * The owner's own playback clock says MPMotion::Play on its ticks: while they come, and while
-   * the player plays by itself, the frames after the position are decoded ahead on another thread.
+   * the player plays by itself, the frames after the position are decoded ahead on another thread
+   * (on clips where that pays, see ReadAheadFrames).
    */
   void SetPosition(int64_t position, MPMotion motion = MPMotion::Seek);
   /** @brief What brought the player to the frame shown (a clip just opened is about to play). */
