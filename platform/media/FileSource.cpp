@@ -42,6 +42,8 @@ constexpr int64_t kRestartAhead = 2;
 // Buffers beside the cached pictures: the decoder's references and the picture it decodes into,
 // and a picture or two being converted for the owner.
 constexpr size_t kWorkingPictures = 6;
+// Free buffers a copy leaves for the decoder's next pictures.
+constexpr size_t kDecoderSpare = 2;
 // A request at most this far past the one before steps forward (a playback tick running late
 // skips a frame or two).
 constexpr int64_t kStepSpan = 4;
@@ -135,6 +137,7 @@ FileSource::~FileSource() {
   if (worker_.joinable()) worker_.join();
   held_.reset();
   DropDrained();
+  copier_.Finish();
   for (auto& [n, item] : cache_) av_frame_free(&item.frame);
   av_frame_free(&last_);
   av_frame_free(&picture_);
@@ -469,31 +472,8 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     }
     pool = self->pool_;
   }
-  // Fresh memory costs more to touch than a picture costs to decode on some machines, and the
-  // plain decoder a coach's request is measured against reuses its few buffers. So a picture
-  // takes a free buffer, or else the memory of the oldest picture the cache can spare, and the
-  // pool grows to what the cache means to hold on a thread of its own: the cache reaches its
-  // size a little later, and no request waits for fresh memory meanwhile. Only the first picture
-  // and a step back through a long group (which costs a group's decode anyway, once for the
-  // whole group) wait for the memory they need.
-  AVBufferRef* buffer = pool->TryGet();
-  if (!buffer) {
-    size_t wanted = 0;
-    {
-      std::lock_guard lock(self->mutex_);
-      while (!buffer && self->RecycleOldest()) buffer = pool->TryGet();
-      // The pool grows by a slab each time it runs short, up to what the cache means to hold:
-      // as the requests need it, not all at once for a play that a jump may end. A step back
-      // through a long group maps what it needs as it goes. The growth stops short of where
-      // Trim gives memory back (three quarters of the budget), so that the two never take turns.
-      if (!self->growOnDemand_)
-        wanted = std::min(size_t(self->HeldPictures()) + kWorkingPictures,
-                          std::max<size_t>(1, self->cacheBudget_ / 4 * 3 / total));
-    }
-    if (!buffer) buffer = pool->Get();
-    if (!buffer) return AVERROR(ENOMEM);
-    pool->GrowBehind(std::min(wanted, pool->Buffers() + 1));
-  }
+  AVBufferRef* buffer = self->PictureBuffer(*pool, For::Decoding);
+  if (!buffer) return AVERROR(ENOMEM);
   frame->buf[0] = buffer;
   for (int i = 0; i < 4; ++i) {
     frame->data[i] = planes[i] ? buffer->data + offsets[i] : nullptr;
@@ -501,6 +481,78 @@ int FileSource::GetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
   }
   frame->extended_data = frame->data;
   return 0;
+}
+
+AVBufferRef* FileSource::PictureBuffer(FramePool& pool, For use) {
+  // Fresh memory costs more to touch than a picture costs to decode on some machines, and the
+  // plain decoder a coach's request is measured against reuses its few buffers. So a picture
+  // takes a free buffer, or else the memory of the oldest picture the cache can spare, and the
+  // pool grows to what the cache means to hold on a thread of its own: the cache reaches its
+  // size a little later, and no request waits for fresh memory meanwhile. Only the first picture
+  // and a step back through a long group (which costs a group's decode anyway, once for the
+  // whole group) wait for the memory they need. A copy is made only into a free buffer, and only
+  // while the decoder's next pictures have theirs: the picture is kept as the decoder gave it
+  // otherwise, as it would take one of those, or the memory of a picture the cache holds.
+  const bool decoding = use == For::Decoding;
+  AVBufferRef* buffer = decoding ? pool.TryGet() : pool.TryGet(FramePool::Pick::Coldest, kDecoderSpare);
+  if (buffer) return buffer;
+  size_t wanted = 0;
+  {
+    std::lock_guard lock(mutex_);
+    while (decoding && !buffer && RecycleOldest()) buffer = pool.TryGet();
+    // The pool grows by a slab each time it runs short, up to what the cache means to hold:
+    // as the requests need it, not all at once for a play that a jump may end. A step back
+    // through a long group maps what it needs as it goes. The growth stops short of where
+    // Trim gives memory back (three quarters of the budget), so that the two never take turns.
+    if (!growOnDemand_)
+      wanted = std::min(size_t(HeldPictures()) + kWorkingPictures, std::max<size_t>(1, cacheBudget_ / 4 * 3 / pool.BufferSize()));
+  }
+  if (decoding && !buffer) buffer = pool.Get();
+  pool.GrowBehind(std::min(wanted, pool.Buffers() + 1));
+  return buffer;
+}
+
+AVFrame* FileSource::CopyOf(const AVFrame* frame) {
+  // Only a picture in one buffer of the pool's is copied; any other is kept as it is.
+  std::shared_ptr<FramePool> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool = pool_;
+  }
+  const AVBufferRef* source = frame->buf[0];
+  if (!pool || !source || frame->buf[1] || frame->nb_extended_buf || source->size != pool->BufferSize()) return nullptr;
+  for (int i = 0; i < 4; ++i)
+    if (frame->data[i] && (frame->data[i] < source->data || frame->data[i] >= source->data + source->size)) return nullptr;
+  AVBufferRef* buffer = PictureBuffer(*pool, For::Copy);
+  if (!buffer) return nullptr;
+  // The copier holds the decoder's memory until the copy is made, and the copy's own: the cache
+  // may let the copy go meanwhile, and its memory must not be the next picture's before then.
+  AVFrame* copy = av_frame_clone(frame);
+  AVFrame* holder = av_frame_clone(frame);
+  AVBufferRef* target = av_buffer_ref(buffer);
+  if (!copy || !holder || !target) {
+    av_buffer_unref(&buffer);
+    av_buffer_unref(&target);
+    av_frame_free(&copy);
+    av_frame_free(&holder);
+    return nullptr;
+  }
+  for (int i = 0; i < 4; ++i)
+    if (copy->data[i]) copy->data[i] = buffer->data + (frame->data[i] - source->data);
+  av_buffer_unref(&copy->buf[0]);
+  copy->buf[0] = buffer;
+  copier_.Post(source->data, buffer->data, source->size, holder, target);
+  ++copiedFrames_;
+  return copy;
+}
+
+void FileSource::SettleCopies() {
+  if (copying_.empty()) return;
+  copier_.Finish();
+  std::lock_guard lock(mutex_);
+  for (int64_t n : copying_)
+    if (auto it = cache_.find(n); it != cache_.end()) it->second.copying = false;
+  copying_.clear();
 }
 
 void FileSource::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -511,6 +563,7 @@ ReaderStats FileSource::Stats() const {
   stats.readingAhead = workerBusy_ || aheadAt_ < aheadTo_;
   stats.pictureBytes = pool_ ? int64_t(pool_->MappedBytes()) : 0;
   stats.slabsMappedOnDemand = pool_ ? pool_->SlabsMappedOnDemand() : 0;
+  stats.copiedFrames = copiedFrames_.load();
   return stats;
 }
 
@@ -525,19 +578,27 @@ void FileSource::SetCacheBudget(size_t bytes) {
   Trim();
 }
 
-void FileSource::Remember(int64_t n, const AVFrame* frame) {
-  std::lock_guard lock(mutex_);
-  auto found = cache_.find(n);
-  if (found != cache_.end()) {
-    ages_.splice(ages_.begin(), ages_, found->second.age);
-    return;
+void FileSource::Remember(int64_t n, const AVFrame* frame, Keep how) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = cache_.find(n);
+    if (found != cache_.end()) {
+      ages_.splice(ages_.begin(), ages_, found->second.age);
+      return;
+    }
   }
-  AVFrame* copy = av_frame_clone(frame);
+  // Only decoding adds to the cache, and the caller decodes: n is still not cached below. A copy
+  // goes into the cache at once, so that the budget counts it, and is served once it is made.
+  AVFrame* copy = how == Keep::Copy ? CopyOf(frame) : nullptr;
+  const bool copying = copy != nullptr;
+  if (!copy) copy = av_frame_clone(frame);
   if (!copy) return;
+  std::lock_guard lock(mutex_);
   const size_t bytes = std::max<size_t>(1, BytesOf(copy));
   frameBytes_ = bytes;
   ages_.push_front(n);
-  cache_.emplace(n, Cached{copy, bytes, ages_.begin()});
+  cache_.emplace(n, Cached{copy, bytes, ages_.begin(), copying});
+  if (copying) copying_.push_back(n);
   cacheBytes_ += bytes;
   Trim();
 }
@@ -587,7 +648,7 @@ void FileSource::Trim() {
       while (age != ages_.begin() && *age > lastRequest_ && *age <= lastRequest_ + readAhead_) --age;
     return age;
   };
-  while (ages_.size() > 1 && over()) Forget(*victim());
+  while (ages_.size() > 1 && over()) Evict(*victim());
   if (budget && pool_) pool_->ReleaseIdle();
 }
 
@@ -609,8 +670,17 @@ bool FileSource::RecycleOldest() {
       --age;
     }
   }
-  Forget(*age);
+  Evict(*age);
   return true;
+}
+
+void FileSource::Evict(int64_t n) {
+  // Behind a few pictures used since, its memory is long out of the processor's cache: a copy is
+  // written there before the decoder's next picture is.
+  auto it = cache_.find(n);
+  if (it != cache_.end() && pool_ && ages_.size() > kWorkingPictures && it->second.frame->buf[0])
+    pool_->Cool(it->second.frame->buf[0]);
+  Forget(n);
 }
 
 void FileSource::Forget(int64_t n) {
@@ -624,7 +694,7 @@ void FileSource::Forget(int64_t n) {
 
 FileSource::FrameRef FileSource::TakeCached(int64_t n) {
   auto it = cache_.find(n);
-  if (it == cache_.end()) return nullptr;
+  if (it == cache_.end() || it->second.copying) return nullptr;  // a copy is served once it is made
   FrameRef frame(av_frame_clone(it->second.frame));
   if (!frame) return nullptr;
   ++cacheHits_;
@@ -748,6 +818,14 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
     backWindow_ = back ? std::min(most, std::max(kJumpWindow, backWindow_ * 2))
                        : std::min<int64_t>(most, shortRun || on ? 0 : kJumpWindow);
   const int64_t window = shortBack ? std::min(most, (groupEnd - KeyFrameNumber(key)) / 2) : backWindow_;
+  // The pictures that run keeps before its target are copies, so that the decoder writes its next
+  // ones into the few buffers it takes turns with, as a plain decoder does, and not into memory
+  // long untouched: at full HD, keeping the decoder's own pictures made the run through a group of
+  // 12 cost 1.3 to 1.6 times a plain decoder's, with copies (made on a thread of their own while
+  // the decoder goes on) 1.1 to 1.4 times. The target is kept as the decoder gave it: it is read
+  // again at once. Elsewhere (a jump, a step back through a long group, which holds many pictures
+  // for long) the pictures are kept as they are: a copy holds the decoder's picture until it is
+  // made, and those runs would need memory for both.
   {
     std::lock_guard lock(mutex_);
     runHold_ = window + kRunSpare;
@@ -757,6 +835,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   struct RunEnd {
     FileSource* self;
     ~RunEnd() {
+      self->SettleCopies();
       std::lock_guard lock(self->mutex_);
       self->growOnDemand_ = false;
     }
@@ -793,6 +872,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   for (;;) {
     if (!NextPicture(&m)) {
       // The target lies past the last picture the file gives: the last one shows on.
+      SettleCopies();
       if (last_->buf[0]) {
         Remember(n, last_);
         return CachedFrame(n);
@@ -819,19 +899,32 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
       }
     }
     const int64_t before = lastOut_;
-    Accept(m, n - window, n);
-    if (m >= n) return orTheOneBefore(CachedFrame(before >= 0 && before < n && n < m ? n : m));
+    Accept(m, n - window, n, shortBack ? Keep::Copy : Keep::Reference);
+    if (m >= n) {
+      SettleCopies();
+      return orTheOneBefore(CachedFrame(before >= 0 && before < n && n < m ? n : m));
+    }
   }
 }
 
-void FileSource::Accept(int64_t m, int64_t keepFrom, int64_t n) {
+void FileSource::Accept(int64_t m, int64_t keepFrom, int64_t n, Keep keepBefore) {
   const int64_t before = lastOut_;
+  // The positions between two pictures show the one before: its copy, where the cache keeps one,
+  // rather than the decoder's memory.
+  FrameRef kept;
+  const AVFrame* shown = last_;
   if (before >= 0 && m > before + 1 && last_->buf[0]) {
+    SettleCopies();
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = cache_.find(before); it != cache_.end()) kept.reset(av_frame_clone(it->second.frame));
+    }
+    if (kept) shown = kept.get();
     for (int64_t g = std::max(before + 1, keepFrom); g < m; ++g)
-      if (g != n) Remember(g, last_);
+      if (g != n) Remember(g, shown);
   }
-  if (m >= keepFrom || m >= n) Remember(m, picture_);
-  if (before >= 0 && before < n && n < m && last_->buf[0]) Remember(n, last_);
+  if (m >= keepFrom || m >= n) Remember(m, picture_, m < n ? keepBefore : Keep::Reference);
+  if (before >= 0 && before < n && n < m && last_->buf[0]) Remember(n, shown);
   lastOut_ = m;
   av_frame_unref(last_);
   av_frame_move_ref(last_, picture_);

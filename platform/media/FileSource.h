@@ -11,7 +11,9 @@
 // every cacheful of frames, not one per step; through short groups the cache holds about one
 // group, as the group before costs only its short run again. While the requests move forward or
 // jump the cache recycles a few pictures' memory instead (fresh memory costs more than a decode
-// on some machines); it grows only as stepping back asks, up to its budget.
+// on some machines); it grows only as stepping back asks, up to its budget. The pictures a step
+// back into a short group keeps before its target are copies, made on a thread of their own while
+// the decoder goes on in the few buffers it takes turns with.
 //
 // With read-ahead switched on (the media player does on HD clips), a worker thread decodes the
 // next frames into the cache while the requests move forward, so that a playback tick finds its
@@ -25,6 +27,7 @@
 #include "platform/media/FrameSource.h"
 
 #include "platform/media/FramePool.h"
+#include "platform/media/PictureCopier.h"
 #include "platform/media/PictureScaler.h"
 
 #include <array>
@@ -40,6 +43,7 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
 struct AVFrame;
+struct AVBufferRef;
 struct SwsContext;
 struct SwrContext;
 struct AVCodecContext;
@@ -101,12 +105,24 @@ class FileSource final : public FrameSource {
   size_t KeyAtOrBefore(int64_t pts) const;  // index into keys_, by presentation time
   size_t KeyOfPacket(int64_t dts) const;    // index into keys_, by decoding time
   int64_t KeyFrameNumber(size_t key) const;
+  // How the cache keeps a picture: a reference to the memory it is in, or a copy of its own.
+  enum class Keep { Reference, Copy };
   // Takes picture_ (frame m) as where the decoder stands: the cache keeps it and the positions
-  // since the previous picture that have none of their own, from keepFrom on; when n is one of
-  // those it is remembered last, so that it is the one a small cache still holds.
-  void Accept(int64_t m, int64_t keepFrom, int64_t n);
+  // since the previous picture that have none of their own, from keepFrom on (as keepBefore says
+  // for a picture before n); when n is one of those it is remembered last, so that it is the one
+  // a small cache still holds.
+  void Accept(int64_t m, int64_t keepFrom, int64_t n, Keep keepBefore = Keep::Reference);
   int64_t TsOfFrame(int64_t n) const;
-  void Remember(int64_t n, const AVFrame* frame);  // locks mutex_
+  void Remember(int64_t n, const AVFrame* frame, Keep how = Keep::Reference);  // locks mutex_
+  // A copy of a picture the decoder wrote into a buffer of the pool, in a buffer of its own, made
+  // on the copier's thread; null for a picture in memory of any other kind.
+  AVFrame* CopyOf(const AVFrame* frame);
+  // Waits for the copies under way, which are then served from the cache; decoderMutex_ held.
+  void SettleCopies();
+  // A buffer of the pool for a picture the decoder writes (the warmest free one, else the cache's
+  // oldest picture's, else fresh memory) or for a copy (the coldest free one, or none); locks mutex_.
+  enum class For { Decoding, Copy };
+  AVBufferRef* PictureBuffer(FramePool& pool, For use);
   static size_t BytesOf(const AVFrame* frame);  // the memory a picture holds
   bool IsCached(int64_t n);  // locks mutex_
   const AVFrame* CachedFrame(int64_t n);  // locks mutex_; stable while decoderMutex_ is held
@@ -116,6 +132,7 @@ class FileSource final : public FrameSource {
   // decoder's next; false when there is none or memory may be mapped on this run instead.
   bool RecycleOldest();
   void Forget(int64_t n);  // with mutex_ held: drops frame n from the cache
+  void Evict(int64_t n);   // the same, for the picture used longest ago
   bool PrepareScaler(const AVFrame* frame, QSize size);  // for a picture of size in RGB32
   // Converted in bands on a few threads when spread: for a picture not just decoded on this thread.
   QImage Convert(const AVFrame* frame, QSize size, bool spread);
@@ -162,11 +179,14 @@ class FileSource final : public FrameSource {
     int64_t number;
   };
   std::vector<Numbered> drained_;  // pictures of the drain, numbered once all were out
+  PictureCopier copier_;
+  std::vector<int64_t> copying_;   // frames whose copies the copier is making (decoderMutex_)
 
   struct Cached {
     AVFrame* frame;
     size_t bytes;
     std::list<int64_t>::iterator age;
+    bool copying = false;  // a copy under way: in the budget, not yet to be served
   };
   std::unordered_map<int64_t, Cached> cache_;
   std::list<int64_t> ages_;     // most recently used first
@@ -191,6 +211,7 @@ class FileSource final : public FrameSource {
 
   // Counted from both threads.
   std::atomic<int64_t> decodedFrames_{0};
+  std::atomic<int64_t> copiedFrames_{0};
   std::atomic<int64_t> seeks_{0};
   std::atomic<int64_t> cacheHits_{0};
   std::atomic<int64_t> readAheadFrames_{0};

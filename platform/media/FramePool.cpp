@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <system_error>
 
@@ -27,6 +28,7 @@ constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older kernels refuse 
 
 struct Holder {
   std::shared_ptr<FramePool> pool;
+  std::atomic<bool> cold{false};  // its memory was long untouched when let go (FramePool::Cool)
 };
 
 // How many buffers of stride bytes a slab holds, at most most: as many as a slab of the usual
@@ -98,14 +100,22 @@ size_t FramePool::Buffers() const {
   return carved_;
 }
 
-uint8_t* FramePool::TakeFree() {
-  // The buffer released last: its memory is the likeliest still in the processor's cache.
+uint8_t* FramePool::TakeFree(Pick pick) {
+  const bool warmest = pick == Pick::Warmest;
   Slab* best = nullptr;
-  for (auto& [base, slab] : slabs_)
-    if (!slab.free.empty() && (!best || slab.released > best->released)) best = &slab;
+  size_t at = 0;
+  for (auto& [base, slab] : slabs_) {
+    for (size_t i = 0; i < slab.free.size(); ++i) {
+      const uint64_t when = slab.free[i].released, bestWhen = best ? best->free[at].released : 0;
+      if (!best || (warmest ? when >= bestWhen : when < bestWhen)) {
+        best = &slab;
+        at = i;
+      }
+    }
+  }
   if (!best) return nullptr;
-  uint8_t* data = best->free.back();
-  best->free.pop_back();
+  uint8_t* data = best->free[at].data;
+  best->free.erase(best->free.begin() + ptrdiff_t(at));
   --freeCount_;
   return data;
 }
@@ -133,7 +143,7 @@ bool FramePool::MapOne(std::unique_lock<std::mutex>& lock) {
   Slab& slab = slabs_[base];
   slab.bytes = bytes;
   slab.count = count;
-  for (size_t i = count; i-- > 0;) slab.free.push_back(base + i * stride);
+  for (size_t i = count; i-- > 0;) slab.free.push_back({base + i * stride, 0});
   freeCount_ += count;
   carved_ += count;
   mapped_ += bytes;
@@ -158,11 +168,11 @@ AVBufferRef* FramePool::Get() {
   return Wrap(data);
 }
 
-AVBufferRef* FramePool::TryGet() {
+AVBufferRef* FramePool::TryGet(Pick pick, size_t leave) {
   uint8_t* data = nullptr;
   {
     std::lock_guard lock(mutex_);
-    data = TakeFree();
+    if (freeCount_ > leave) data = TakeFree(pick);
   }
   return data ? Wrap(data) : nullptr;
 }
@@ -203,10 +213,9 @@ void FramePool::GrowLoop() {
   }
 }
 
-void FramePool::Put(uint8_t* data) {
+void FramePool::Put(uint8_t* data, bool cold) {
   Slab& slab = std::prev(slabs_.upper_bound(data))->second;
-  slab.free.push_back(data);
-  slab.released = ++releases_;
+  slab.free.push_back({data, cold ? 0 : ++releases_});
   ++freeCount_;
 }
 
@@ -230,11 +239,20 @@ void FramePool::ReleaseIdle(size_t spare) {
   }
 }
 
+void FramePool::Cool(const AVBufferRef* buffer) {
+  std::lock_guard lock(mutex_);
+  // Only a buffer of this pool's is marked: its memory lies in one of the slabs.
+  auto slab = slabs_.upper_bound(buffer->data);
+  if (buffer->size != size_ || slab == slabs_.begin() || buffer->data >= std::prev(slab)->first + std::prev(slab)->second.bytes)
+    return;
+  static_cast<Holder*>(av_buffer_get_opaque(buffer))->cold = true;
+}
+
 void FramePool::Release(void* opaque, uint8_t* data) {
   auto* holder = static_cast<Holder*>(opaque);
   {
     std::lock_guard lock(holder->pool->mutex_);
-    holder->pool->Put(data);
+    holder->pool->Put(data, holder->cold);
   }
   delete holder;  // may end the pool when the reader is gone already
 }

@@ -38,8 +38,22 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   size_t BufferSize() const { return size_; }
   /** @brief A buffer of BufferSize() bytes; it keeps the pool alive until it is released. */
   AVBufferRef* Get();
-  /** @brief A free buffer as Get gives it, or null when none is free: never maps memory. */
-  AVBufferRef* TryGet();
+  /**
+   * @brief Which free buffer to take: the one released last, likeliest still in the processor's
+   * cache, for memory written as a decoder writes; or the one released longest ago (or cooled),
+   * for memory written past that cache, so that the warm ones stay for the decoder.
+   */
+  enum class Pick { Warmest, Coldest };
+  /**
+   * @brief A free buffer as Get gives it, or null when no more than leave are free: never maps
+   * memory.
+   */
+  AVBufferRef* TryGet(Pick pick = Pick::Warmest, size_t leave = 0);
+  /**
+   * @brief Marks a buffer of the pool's whose memory has long been untouched (a picture that
+   * leaves a cache by age): when it comes back it is the coldest, not the one released last.
+   */
+  void Cool(const AVBufferRef* buffer);
   /** @brief Buffers carved from the mapped slabs, in use or free. */
   size_t Buffers() const;
   /** @brief Maps slabs on a thread of the pool's own until it holds at least buffers buffers. */
@@ -55,12 +69,15 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
   struct Slab {
     size_t bytes = 0;
     size_t count = 0;             // buffers carved from it
-    std::vector<uint8_t*> free;   // those not in use, the last released last
-    uint64_t released = 0;        // when one of its buffers came back last
+    struct Free {
+      uint8_t* data;
+      uint64_t released;          // when it came back, 0 for one never taken or cooled
+    };
+    std::vector<Free> free;       // those not in use
   };
   static void Release(void* opaque, uint8_t* data);
-  void Put(uint8_t* data);  // with mutex_ held
-  uint8_t* TakeFree();      // with mutex_ held; null when none is free
+  void Put(uint8_t* data, bool cold);  // with mutex_ held
+  uint8_t* TakeFree(Pick pick = Pick::Warmest);  // with mutex_ held; null when none is free
   AVBufferRef* Wrap(uint8_t* data);
   bool MapOne(std::unique_lock<std::mutex>& lock);  // maps a slab without the lock held
   void GrowLoop();

@@ -43,6 +43,7 @@ struct ReaderStats {
   bool readingAhead = false;    // a read-ahead run is under way
   int64_t pictureBytes = 0;     // memory held for decoded pictures now: cached, in the decoder, spare
   int64_t slabsMappedOnDemand = 0;  // picture memory mapped while a picture waited for it
+  int64_t copiedFrames = 0;     // pictures the cache keeps as copies of the decoder's
 };
 
 class FrameSource {

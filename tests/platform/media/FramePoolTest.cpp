@@ -1,5 +1,6 @@
-// The pool of picture buffers: a released buffer is the next one taken, TryGet never maps
-// memory, the pool grows on a thread of its own when asked, and idle slabs go back to the system.
+// The pool of picture buffers: a released buffer is the next one taken (unless the coldest is
+// asked for), TryGet never maps memory, the pool grows on a thread of its own when asked, and
+// idle slabs go back to the system.
 
 #include "platform/media/FramePool.h"
 
@@ -57,6 +58,37 @@ TEST(FramePool, TryGetNeverMapsAndTheGrowthBehindTakesNoCallersTime) {
     taken.push_back(pool->TryGet());
     ASSERT_NE(taken.back(), nullptr);
   }
+  EXPECT_EQ(pool->TryGet(), nullptr);
+
+  // Taken coldest, the buffer released longest ago comes first, whichever slab holds it, and
+  // the warm ones stay for whoever takes the warmest.
+  std::vector<uint8_t*> released;
+  for (size_t i : {5, 0, 10, 1}) {
+    released.push_back(taken[i]->data);
+    av_buffer_unref(&taken[i]);
+  }
+  for (size_t i : {5, 0}) taken[i] = pool->TryGet(FramePool::Pick::Coldest);
+  for (size_t i : {10, 1}) taken[i] = pool->TryGet();
+  for (size_t i : {5, 0, 10, 1}) ASSERT_NE(taken[i], nullptr);
+  EXPECT_EQ(taken[5]->data, released[0]);
+  EXPECT_EQ(taken[0]->data, released[1]);
+  EXPECT_EQ(taken[10]->data, released[3]);
+  EXPECT_EQ(taken[1]->data, released[2]);
+  // A buffer cooled before it comes back is the coldest, though released last.
+  uint8_t* const cooled = taken[1]->data;
+  pool->Cool(taken[1]);
+  av_buffer_unref(&taken[1]);
+  av_buffer_unref(&taken[10]);
+  taken[1] = pool->TryGet(FramePool::Pick::Coldest);
+  taken[10] = pool->TryGet();
+  ASSERT_NE(taken[1], nullptr);
+  ASSERT_NE(taken[10], nullptr);
+  EXPECT_EQ(taken[1]->data, cooled);
+  EXPECT_EQ(pool->TryGet(FramePool::Pick::Coldest, 0), nullptr) << "none is free";
+  av_buffer_unref(&taken[1]);
+  EXPECT_EQ(pool->TryGet(FramePool::Pick::Coldest, 1), nullptr) << "the one free is left";
+  taken[1] = pool->TryGet(FramePool::Pick::Coldest, 0);
+  ASSERT_NE(taken[1], nullptr);
   EXPECT_EQ(pool->TryGet(), nullptr);
   pool->GrowBehind(8);  // holds that many already: nothing to do
   EXPECT_EQ(pool->Buffers(), 12u);

@@ -141,7 +141,8 @@ TEST(VideoReader, SteppingBackThroughALongGroupDecodesItAboutOnce) {
 }
 
 // Through short groups each step back lands on a picture kept by one of two runs per group: the
-// one entering the group keeps half of it, the second the rest.
+// one entering the group keeps half of it, the second the rest. The pictures a run keeps before
+// its target are copies, so the decoder goes on in its own few buffers.
 TEST(VideoReader, SteppingBackThroughShortGroupsDecodesEachGroupInTwoRuns) {
   VideoReader reader;
   ASSERT_TRUE(reader.Open(Clip("v2-12.avi", Small("msmpeg4v2", 60, 12))));
@@ -152,6 +153,9 @@ TEST(VideoReader, SteppingBackThroughShortGroupsDecodesEachGroupInTwoRuns) {
     const int64_t before = reader.Stats().decodedFrames;
     ASSERT_EQ(ReadFrameCode(reader.Frame(n)), n);
     worst = std::max(worst, reader.Stats().decodedFrames - before);
+    if (n == 58) {
+      EXPECT_EQ(reader.Stats().copiedFrames, 6) << "the half group before 58 is kept as copies";
+    }
   }
   EXPECT_LE(worst, 12) << "no step costs more than its group";
   EXPECT_LE(reader.Stats().decodedFrames - decoded, 60 + 5 * 6) << "each group is decoded in two runs at most";
