@@ -822,7 +822,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   // ones into the few buffers it takes turns with, as a plain decoder does, and not into memory
   // long untouched: at full HD, keeping the decoder's own pictures made the run through a group of
   // 12 cost 1.3 to 1.6 times a plain decoder's, with copies (made on a thread of their own while
-  // the decoder goes on) 1.1 to 1.4 times. The target is kept as the decoder gave it: it is read
+  // the decoder goes on) 1.1 to 1.3 times. The target is kept as the decoder gave it: it is read
   // again at once. Elsewhere (a jump, a step back through a long group, which holds many pictures
   // for long) the pictures are kept as they are: a copy holds the decoder's picture until it is
   // made, and those runs would need memory for both.
@@ -835,7 +835,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   struct RunEnd {
     FileSource* self;
     ~RunEnd() {
-      self->SettleCopies();
+      self->SettleCopies();  // the run's copies are made before it returns
       std::lock_guard lock(self->mutex_);
       self->growOnDemand_ = false;
     }
@@ -871,7 +871,8 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
   int64_t m = 0;
   for (;;) {
     if (!NextPicture(&m)) {
-      // The target lies past the last picture the file gives: the last one shows on.
+      // The target lies past the last picture the file gives: the last one shows on (a copy, once
+      // it is made).
       SettleCopies();
       if (last_->buf[0]) {
         Remember(n, last_);
@@ -900,10 +901,7 @@ const AVFrame* FileSource::DecodeTo(int64_t n, int64_t shown) {
     }
     const int64_t before = lastOut_;
     Accept(m, n - window, n, shortBack ? Keep::Copy : Keep::Reference);
-    if (m >= n) {
-      SettleCopies();
-      return orTheOneBefore(CachedFrame(before >= 0 && before < n && n < m ? n : m));
-    }
+    if (m >= n) return orTheOneBefore(CachedFrame(before >= 0 && before < n && n < m ? n : m));
   }
 }
 

@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
 #include <system_error>
 
@@ -28,7 +27,7 @@ constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14 on; older kernels refuse 
 
 struct Holder {
   std::shared_ptr<FramePool> pool;
-  std::atomic<bool> cold{false};  // its memory was long untouched when let go (FramePool::Cool)
+  bool cold = false;  // its memory was long untouched when let go (FramePool::Cool; the pool's lock)
 };
 
 // How many buffers of stride bytes a slab holds, at most most: as many as a slab of the usual

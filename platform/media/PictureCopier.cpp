@@ -19,8 +19,8 @@ namespace kestrom::media {
 namespace {
 // How long the thread watches for the next copy before it sleeps: a run posts one a picture.
 constexpr auto kWatch = std::chrono::milliseconds(2);
-}  // namespace
 
+// Copies bytes with stores that bypass the processor's cache where both sides allow.
 void StreamCopy(uint8_t* to, const uint8_t* from, size_t bytes) {
 #if defined(__SSE2__)
   if ((reinterpret_cast<uintptr_t>(to) | reinterpret_cast<uintptr_t>(from)) % 16 == 0) {
@@ -43,6 +43,7 @@ void StreamCopy(uint8_t* to, const uint8_t* from, size_t bytes) {
 #endif
   std::memcpy(to, from, bytes);
 }
+}  // namespace
 
 PictureCopier::~PictureCopier() {
   Finish();

@@ -56,10 +56,4 @@ class PictureCopier {
   std::thread thread_;
 };
 
-/**
- * @brief Copies bytes with stores that bypass the processor's cache where both sides allow: for
- * memory that is read again only much later.
- */
-void StreamCopy(uint8_t* to, const uint8_t* from, size_t bytes);
-
 }  // namespace kestrom::media
