@@ -1,6 +1,7 @@
 #include "platform/media/PictureBands.h"
 
 #include "platform/core/CpuRelax.h"
+#include "platform/media/YuvToRgb.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +48,8 @@ struct PictureBands::Job {
   std::array<uint8_t*, 4> dst = {};
   std::array<int, 4> dstStride = {};
   int bands = 0;
+  bool own = false;        // converted with YuvToRgb
+  bool fullRange = false;  // its range
   std::atomic<int> next{0};  // the next band to take
   std::atomic<int> done{0};  // bands converted
   std::atomic<bool> failed{false};
@@ -119,6 +122,16 @@ void PictureBands::SetColorspaceDetails(const int* coefficients, int srcRange, i
 
 bool PictureBands::Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
                            const int dstStride[4]) {
+  return Run(src, srcStride, dst, dstStride, false, false);
+}
+
+bool PictureBands::Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
+                           const int dstStride[4], bool fullRange) {
+  return Run(src, srcStride, dst, dstStride, true, fullRange);
+}
+
+bool PictureBands::Run(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
+                       const int dstStride[4], bool own, bool fullRange) {
   if (!slots_[0].context) return false;
   auto job = std::make_shared<Job>();
   std::copy(src, src + 4, job->src.begin());
@@ -126,6 +139,8 @@ bool PictureBands::Convert(const uint8_t* const src[], const int srcStride[], ui
   std::copy(dst, dst + 4, job->dst.begin());
   std::copy(dstStride, dstStride + 4, job->dstStride.begin());
   job->bands = (key_[4] + rows_ - 1) / rows_;
+  job->own = own;
+  job->fullRange = fullRange;
   {
     std::lock_guard lock(mutex_);
     job_ = job;
@@ -156,6 +171,11 @@ void PictureBands::Work(Slot& slot, Job& job) {
 
 bool PictureBands::Band(Slot& slot, const Job& job, int band) {
   const int top = band * rows_, rows = std::min(rows_, key_[4] - top);
+  if (job.own) {
+    YuvToRgb::Convert(job.src.data(), job.srcStride.data(), AVPixelFormat(key_[2]), job.fullRange, job.dst[0],
+                      job.dstStride[0], key_[3], top, rows);
+    return true;
+  }
   if (!PointAt(slot.source, key_[0], key_[1], AVPixelFormat(key_[2]), job.src.data(), job.srcStride.data()) ||
       !PointAt(slot.target, key_[3], key_[4], AVPixelFormat(key_[5]), job.dst.data(), job.dstStride.data()) ||
       sws_frame_start(slot.context, slot.target, slot.source) < 0)

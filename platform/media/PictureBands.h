@@ -40,6 +40,9 @@ class PictureBands {
   void SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange);
   /** @brief Converts a whole source picture into dst. */
   bool Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4]);
+  /** @brief The same with YuvToRgb, for a conversion it handles (fullRange as it takes it). */
+  bool Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4],
+               bool fullRange);
 
  private:
   struct Job;
@@ -48,6 +51,9 @@ class PictureBands {
     AVFrame* source = nullptr;  // the job's pictures, as the slice interface takes them
     AVFrame* target = nullptr;
   };
+  // Shares a conversion out (with YuvToRgb when own) and takes bands until it is done.
+  bool Run(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4], bool own,
+           bool fullRange);
   void Work(Slot& slot, Job& job);                 // takes bands until none are left
   bool Band(Slot& slot, const Job& job, int band);  // converts one
   void Help(size_t slot);                          // a helper's life

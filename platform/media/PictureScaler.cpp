@@ -2,6 +2,7 @@
 
 #include "platform/media/FramePool.h"
 #include "platform/media/PictureBands.h"
+#include "platform/media/YuvToRgb.h"
 
 #include <algorithm>
 
@@ -35,6 +36,8 @@ void PictureScaler::Reset() {
   bands_.reset();
   av_frame_free(&frame_);
   srcHeight_ = 0;
+  key_ = {};
+  own_ = false;
   pictures_.reset();  // pictures still held keep their memory until they go
 }
 
@@ -53,6 +56,18 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
     bands_.reset();
   }
   srcHeight_ = srcHeight;
+  srcFormat_ = srcFormat;
+  // The most common conversion by far (a decoded picture for the screen, at its own size) is done
+  // by a converter of ours, in about three quarters of the library's time; with the library's
+  // colours until they are set otherwise: BT.601, full range for the JPEG formats.
+  own_ = srcWidth == width && srcHeight == height && format == AV_PIX_FMT_RGB32 && YuvToRgb::Handles(srcFormat, width);
+  // The library keeps a context, and the colours set on it, while the conversion stays the same.
+  const std::array<int, 7> key = {srcWidth, srcHeight, int(srcFormat), width, height, int(format), flags};
+  if (key != key_) {
+    key_ = key;
+    ownColours_ = true;
+    fullRange_ = srcFormat == AV_PIX_FMT_YUVJ420P || srcFormat == AV_PIX_FMT_YUVJ422P;
+  }
   int lines[4] = {};
   if (threads_ > 1) {
     if (av_image_fill_linesizes(lines, format, width) < 0) return false;
@@ -78,6 +93,8 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
 }
 
 void PictureScaler::SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange) {
+  ownColours_ = coefficients == sws_getCoefficients(SWS_CS_ITU601) && dstRange != 0;
+  fullRange_ = srcRange != 0;
   if (context_)
     sws_setColorspaceDetails(context_, coefficients, srcRange, coefficients, dstRange, 0, 1 << 16, 1 << 16);
   if (bands_) bands_->SetColorspaceDetails(coefficients, srcRange, dstRange);
@@ -85,6 +102,11 @@ void PictureScaler::SetColorspaceDetails(const int* coefficients, int srcRange, 
 
 bool PictureScaler::Convert(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
                             const int dstStride[4], bool spread) {
+  if (own_ && ownColours_) {
+    if (spread && bands_) return bands_->Convert(src, srcStride, dst, dstStride, fullRange_);
+    YuvToRgb::Convert(src, srcStride, srcFormat_, fullRange_, dst[0], dstStride[0], frame_->width, 0, srcHeight_);
+    return true;
+  }
   if (spread && bands_) return bands_->Convert(src, srcStride, dst, dstStride);
   return sws_scale(context_, src, srcStride, 0, srcHeight_, dst, dstStride) == frame_->height;
 }
@@ -92,6 +114,8 @@ bool PictureScaler::Convert(const uint8_t* const src[], const int srcStride[], u
 bool PictureScaler::Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4],
                           const int dstStride[4], bool spread) {
   if (!context_ || !frame_) return false;
+  // Ours writes each row's own bytes and nothing after them: straight into the caller's picture.
+  if (own_ && ownColours_) return Convert(src, srcStride, dst, dstStride, spread);
   if (!Convert(src, srcStride, frame_->data, frame_->linesize, spread)) return false;
   uint8_t* planes[4] = {dst[0], dst[1], dst[2], dst[3]};
   int strides[4] = {dstStride[0], dstStride[1], dstStride[2], dstStride[3]};

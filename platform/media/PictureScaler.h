@@ -1,5 +1,7 @@
 #pragma once
-// Scaling and converting pictures with libswscale into memory of ours.
+// Scaling and converting pictures with libswscale into memory of ours; a decoded YUV picture
+// turned into RGB at its own size, the conversion the screen asks for most, goes through our own
+// vector code instead (YuvToRgb).
 //
 // The rule for every place where an FFmpeg library (or libjpeg) writes into memory we allocated:
 // either give the library what it documents (planes aligned and padded as av_frame_get_buffer
@@ -16,6 +18,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 #include <QImage>
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -55,9 +58,10 @@ class PictureScaler {
   void SetColorspaceDetails(const int* coefficients, int srcRange, int dstRange);
 
   /**
-   * @brief Converts a whole source picture and copies it into dst (planes as av_image_fill_arrays
-   * lays them out for the prepared format and size; strides may be negative). Writes no byte
-   * outside the picture's rows of exactly av_image_get_linesize bytes.
+   * @brief Converts a whole source picture into dst (planes as av_image_fill_arrays lays them out
+   * for the prepared format and size; strides may be negative): the library's conversion is
+   * copied in from a frame of the scaler's own, ours written straight. Writes no byte outside the
+   * picture's rows of exactly av_image_get_linesize bytes.
    */
   bool Scale(const uint8_t* const src[], const int srcStride[], uint8_t* const dst[4], const int dstStride[4],
              bool spread = false);
@@ -89,6 +93,11 @@ class PictureScaler {
   std::unique_ptr<PictureBands> bands_;  // the same conversion in bands, on threads_ threads
   AVFrame* frame_ = nullptr;
   int srcHeight_ = 0;
+  AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
+  std::array<int, 7> key_ = {};  // the prepared conversion, as Prepare takes it
+  bool own_ = false;         // the prepared conversion is one YuvToRgb does
+  bool ownColours_ = true;   // in the colours it gives (BT.601 into full-range RGB)
+  bool fullRange_ = false;   // the source's luma spans 0-255
   int threads_ = 1;
   std::shared_ptr<FramePool> pictures_;  // memory of the pictures ScaleToPicture makes
 };
