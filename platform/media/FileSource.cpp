@@ -969,7 +969,7 @@ FileSource::FrameRef FileSource::Fetch(int64_t n, bool* cached) {
         while (!ready() && std::chrono::steady_clock::now() < spinEnd) {
           const uint64_t done = picturesDone_.load();
           lock.unlock();
-          while (picturesDone_.load() == done && std::chrono::steady_clock::now() < spinEnd) core::CpuRelax();
+          core::SpinWhileUnchanged(picturesDone_, done, spinEnd);
           lock.lock();
         }
         frameReady_.wait_for(lock, kLongestWait, ready);

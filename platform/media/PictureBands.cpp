@@ -198,8 +198,7 @@ void PictureBands::Help(size_t slot) {
     // than the conversion takes, and requests often come one after the other.
     if (posted_ == seen && !quit_) {
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kWatch;
-      while (posted_.load() == seen && std::chrono::steady_clock::now() < until) core::CpuRelax();
+      core::SpinWhileUnchanged(posted_, seen, std::chrono::steady_clock::now() + kWatch);
       lock.lock();
     }
     work_.wait(lock, [&] { return quit_ || posted_ != seen; });

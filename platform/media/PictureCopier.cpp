@@ -101,8 +101,7 @@ void PictureCopier::Work() {
     if (jobs_.empty() && !quit_) {
       const uint64_t seen = count_;
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kWatch;
-      while (count_.load() == seen && std::chrono::steady_clock::now() < until) core::CpuRelax();
+      core::SpinWhileUnchanged(count_, seen, std::chrono::steady_clock::now() + kWatch);
       lock.lock();
     }
     posted_.wait(lock, [&] { return quit_ || !jobs_.empty(); });

@@ -56,7 +56,6 @@ bool PictureScaler::Prepare(int srcWidth, int srcHeight, AVPixelFormat srcFormat
     bands_.reset();
   }
   srcHeight_ = srcHeight;
-  srcFormat_ = srcFormat;
   // The most common conversion by far (a decoded picture for the screen, at its own size) is done
   // by a converter of ours, in about three quarters of the library's time; with the library's
   // colours until they are set otherwise: BT.601, full range for the JPEG formats.
@@ -104,7 +103,8 @@ bool PictureScaler::Convert(const uint8_t* const src[], const int srcStride[], u
                             const int dstStride[4], bool spread) {
   if (own_ && ownColours_) {
     if (spread && bands_) return bands_->Convert(src, srcStride, dst, dstStride, fullRange_);
-    YuvToRgb::Convert(src, srcStride, srcFormat_, fullRange_, dst[0], dstStride[0], frame_->width, 0, srcHeight_);
+    YuvToRgb::Convert(src, srcStride, AVPixelFormat(key_[2]), fullRange_, dst[0], dstStride[0], frame_->width, 0,
+                      srcHeight_);
     return true;
   }
   if (spread && bands_) return bands_->Convert(src, srcStride, dst, dstStride);

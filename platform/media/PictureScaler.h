@@ -93,7 +93,6 @@ class PictureScaler {
   std::unique_ptr<PictureBands> bands_;  // the same conversion in bands, on threads_ threads
   AVFrame* frame_ = nullptr;
   int srcHeight_ = 0;
-  AVPixelFormat srcFormat_ = AV_PIX_FMT_NONE;
   std::array<int, 7> key_ = {};  // the prepared conversion, as Prepare takes it
   bool own_ = false;         // the prepared conversion is one YuvToRgb does
   bool ownColours_ = true;   // in the colours it gives (BT.601 into full-range RGB)

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
