@@ -480,7 +480,6 @@ bool TFK::SetupMpeg2Demux(IPin* pin, ComPtr<IPin>& audio, ComPtr<IPin>& video) {
   videoType.SetFormatType(FORMAT_MPEG2Video);
   auto* mpeg2 = reinterpret_cast<MPEG2VIDEOINFO*>(videoType.AllocFormatBuffer(sizeof(MPEG2VIDEOINFO)));
   if (!mpeg2) return false;
-  std::memset(mpeg2, 0, sizeof(MPEG2VIDEOINFO));
   mpeg2->dwProfile = 2;
   mpeg2->dwLevel = 2;
   videoType.bFixedSizeSamples = 0;

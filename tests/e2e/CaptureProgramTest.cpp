@@ -80,7 +80,9 @@ TEST_F(CaptureProgram, StartsBesideTheAnalysisWindowAndQuitsOnWMQuit) {
   EXPECT_EQ(form.title, shell::CaptureWindowTitle);
   ASSERT_TRUE(WaitFor([&] { return listed("TKestromCaptureForm")->visible; }, 30000)) << "the capture form never showed";
   for (const WindowInfo& w : WindowsOf(pid))
-    if (w.className != "TKestromCaptureForm") EXPECT_FALSE(w.visible) << w.className.toStdString();
+    if (w.className != "TKestromCaptureForm") {
+      EXPECT_FALSE(w.visible) << w.className.toStdString();
+    }
 
   // The start step found the analysis window and chose the test camera, whose discovered formats
   // the component keeps in the registry; the program is still there after it.

@@ -322,7 +322,7 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
     if (!format_) return E_FAIL;
     if (const HRESULT hr = CopyToTaskMemory(path_, fileName); FAILED(hr)) return hr;
     if (type) {
-      std::memset(type, 0, sizeof *type);
+      *type = AM_MEDIA_TYPE{};
       type->majortype = MEDIATYPE_Stream;
     }
     return S_OK;

@@ -115,7 +115,9 @@ TEST_F(DeviceSettingsTest, SizeTextsSortByWidthAndParseBack) {
   for (const auto& p : parses) {
     int w = -1, h = -1;
     EXPECT_EQ(ParseSize(p.text, w, h), p.valid) << p.text;
-    if (p.valid) EXPECT_EQ(std::pair(w, h), std::pair(p.w, p.h)) << p.text;
+    if (p.valid) {
+      EXPECT_EQ(std::pair(w, h), std::pair(p.w, p.h)) << p.text;
+    }
   }
   QStringList offered = {"     80x60", "  80x60", " 352x288", " 640x480"};
   PreferDefaultSize(offered);

@@ -107,7 +107,6 @@ TEST_F(FKTest, ThePreconditionTableOverEveryMethodStateAndDevice) {
   const Logged stopCapture{"stop capture first", e_stop_recording_first, "ERROR"};
   const Logged waitReencoding{"wait for reencoding completion", e_reencoding, "ERROR"};
   const Logged closePlayer{"close player first", e_stop_player_first, "ERROR"};
-  const Logged stopPreview{"stop preview first", e_stop_preview_first, "ERROR"};
   const Logged startPreview{"start preview first", e_start_preview_first, "ERROR"};
   const Logged previewFailed{"failed to start preview", e_failed_to_start_preview, "ERROR"};
   const Logged recordingFailed{"cannot start Recording", e_failed_to_start_recording, "ERROR"};
@@ -574,7 +573,9 @@ TEST_F(FKTest, WhichSettersRefreshThePreviewWithAutoRefreshOnAndOff) {
       const bool modeChecked = std::count(messages.begin(), messages.end(), "start preview first") > 0;
       const bool triggers = c.reason && autoRefresh;
       EXPECT_EQ(refreshed, triggers && state == cs_Preview);
-      if (refreshed) EXPECT_TRUE(LogHas(QStringLiteral("REFRESHING PREVIEW FROM ") + c.reason));
+      if (refreshed) {
+        EXPECT_TRUE(LogHas(QStringLiteral("REFRESHING PREVIEW FROM ") + c.reason));
+      }
       EXPECT_EQ(modeChecked, triggers && state == cs_None && c.checkedInNone);
     }
   }

@@ -155,9 +155,9 @@ struct Feed {
   int bpp = 3;
   int frames = 6;
   int given = 0;
-  std::function<void(int)> before;  // runs before frame i is given
-  std::vector<uint8_t> pushed;      // every byte given, in order
-  std::vector<uint8_t> raw;         // given instead of the picture when set
+  std::function<void(int)> before = {};  // runs before frame i is given
+  std::vector<uint8_t> pushed = {};      // every byte given, in order
+  std::vector<uint8_t> raw = {};         // given instead of the picture when set
   bool stamp = true;                // the first byte carries the frame's number
   std::vector<const BYTE*> buffers = {};  // the source's buffer of each frame
 

@@ -15,8 +15,17 @@ command -v ccache >/dev/null && cxx=(ccache clang++)
 mkdir -p "$work/obj"
 # Every input is written to a file and saved twice; on a memory file system that costs nothing.
 [ -d /dev/shm ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
+# Qt's headers are system headers here as in the main build; KESTROM_WARNING_FLAGS carries the
+# project's warning flags (set by the test), so our code is held to them under clang as well.
+qt_includes=$(pkg-config --cflags-only-I Qt6Core Qt6Gui)
 flags=(-std=c++20 -g -O1 -fPIC -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$src" $(pkg-config --cflags Qt6Core Qt6Gui))
+       -I"$src" ${qt_includes//-I/-isystem } $(pkg-config --cflags-only-other Qt6Core Qt6Gui)
+       ${KESTROM_WARNING_FLAGS:-})
+# Objects and programs built with other flags are built again.
+if [ "$(cat "$work/flags" 2>/dev/null)" != "${flags[*]}" ]; then
+  rm -f "$work"/obj/*.o "$work"/fuzz_*
+  printf '%s' "${flags[*]}" >"$work/flags"
+fi
 
 # The loaders, the drawing code and what they need of the platform; an archive lets the linker
 # take only the objects they use.

@@ -113,7 +113,7 @@ class MailAccountsFixture {
   struct Account {
     QString key, address, server = "127.0.0.1";
     int port = 25;
-    QString userName;
+    QString userName = {};
   };
 
   void Add(const Account& account) {

@@ -134,7 +134,9 @@ TEST(YuvToRgb, GivesBt601ColoursAndTouchesOnlyThePicturesOwnBytes) {
       EXPECT_LE(worstExact, 1) << name;
       // Where the library converts whole blocks of 16 pixels its colours are these, as rounded;
       // other widths it samples chroma its own way.
-      if (c.width % 16 == 0) EXPECT_LE(worstLibrary, 3) << name;
+      if (c.width % 16 == 0) {
+        EXPECT_LE(worstLibrary, 3) << name;
+      }
     }
   }
 }

@@ -66,9 +66,10 @@ TEST(RowOverflow, OffersWhatTheWindowCutsOffAndFollowsTheWindowsWidth) {
     if (chevron->isVisible()) {
       EXPECT_LE(chevron->geometry().right(), c.windowWidth - 1);
       for (int i = 0; i < 5; ++i)
-        if (!c.offered.contains(r.buttons[i]->text()))
+        if (!c.offered.contains(r.buttons[i]->text())) {
           EXPECT_FALSE(QRect(r.buttons[i]->mapTo(r.row, QPoint()), r.buttons[i]->size())
                            .intersects(chevron->geometry()));
+        }
     }
   }
 
