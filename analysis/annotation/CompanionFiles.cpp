@@ -94,6 +94,16 @@ void MarkPulledBack(const QString& what, const QString& path, LoadResult& result
                      .arg(what, path);
 }
 
+// Angles that cannot be drawn were left out; told as a damaged file is, since a save would write
+// the file without them. Damage that stopped the reading, when there is also some, is what is told.
+void MarkAnglesLeftOut(const QString& path, int count, LoadResult& result) {
+  if (result.report) return;
+  result.report = true;
+  const QString left = count == 1 ? QStringLiteral("1 angle with an arm of no length was left out")
+                                  : QStringLiteral("%1 angles with an arm of no length were left out").arg(count);
+  result.error = QStringLiteral("The angles file \"%1\" is damaged; %2.").arg(path, left);
+}
+
 // Fields are 32-bit: a number outside that range is as malformed as a word.
 std::optional<int32_t> ReadInt32(NumberReader& reader) {
   const std::optional<int64_t> v = reader.NextInt();
@@ -431,6 +441,7 @@ LoadResult DrawingStore::LoadAngles(const QString& path) {
 
   angles_.clear();
   bool pulledBack = false;
+  int leftOut = 0;
   NumberReader reader(*text);
   while (static_cast<int>(angles_.size()) < kAngleCapacity && !reader.AtEnd()) {
     std::array<double, 6> p{};
@@ -460,16 +471,22 @@ LoadResult DrawingStore::LoadAngles(const QString& path) {
     }
     AngleRecord a;
     a.penWidth = BoundedPenWidth(colourAndWidth[1], bounded);
+    a.x1 = p[0], a.y1 = p[1], a.x2 = p[2], a.y2 = p[3], a.x3 = p[4], a.y3 = p[5];
+    a.colour = colourAndWidth[0];
+    a.result = ThreePointAngle(a.x1, a.y1, a.x2, a.y2, a.x3, a.y3);
+    // An arm of no length has no angle and draws nothing; the tools never make one.
+    if (!a.result.defined) {
+      ++leftOut;
+      continue;
+    }
     if (bounded) {
       modified_.angles = true;
       pulledBack = true;
     }
-    a.x1 = p[0], a.y1 = p[1], a.x2 = p[2], a.y2 = p[3], a.x3 = p[4], a.y3 = p[5];
-    a.colour = colourAndWidth[0];
-    a.result = ThreePointAngle(a.x1, a.y1, a.x2, a.y2, a.x3, a.y3);
     angles_.push_back(a);
     ++result.records;
   }
+  if (leftOut > 0) MarkAnglesLeftOut(path, leftOut, result);
   if (pulledBack) MarkPulledBack(kAnglesWhat, path, result);
   NoteLoad(path, result);
   return result;

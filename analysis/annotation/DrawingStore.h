@@ -275,7 +275,10 @@ class DrawingStore {
   LoadResult LoadFreehandGrid(const QString& path);
   /** @brief Writes the angles or deletes the old file; clears angles modified. */
   SaveResult SaveAngles(const QString& path);
-  /** @brief Reads angles and recomputes their results; the window refreshes its frame after. */
+  /**
+   * @brief Reads angles and recomputes their results; an angle with an arm of no length (which
+   * no tool makes) is left out and reported. The window refreshes its frame after.
+   */
   LoadResult LoadAngles(const QString& path);
   /** @brief Always writes (no event lines: an empty file); clears events modified. */
   SaveResult SaveEventLines(const QString& path);

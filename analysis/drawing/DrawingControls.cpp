@@ -133,6 +133,9 @@ DrawingControlSet& DrawingControls::AddControlSet(QWidget* markersPage, QWidget*
     set.ClearBrush = Button(shapesPage, "ClearBrush", "Clr", "Clear Fill", true);
     set.ShapesPointer = Button(shapesPage, "ShapesPointer", "Ptr", "Shape and Text Pointer", true);
     set.SaveShapesSpeedButton = Button(shapesPage, "SaveShapesSpeedButton", "Save", "Save All Drawings", false, 40);
+    if (sets_.empty())
+      set.FreehandSaveButton =
+          Button(shapesPage, "FreehandSaveButton", "Save ~", "Save Freehand Drawing", false, 52);
     set.LoadShapesSpeedButton = Button(shapesPage, "LoadShapesSpeedButton", "Load", "Load Drawings", false, 40);
     set.UndoSpeedButton =
         Button(shapesPage, "UndoSpeedButton", "Undo", "Undo Last Freehand Drawing, Shape or Grid", false, 40);
@@ -264,6 +267,7 @@ void DrawingControls::WireSet(int index) {
   });
   on(s.ClearBrush, [b = s.ClearBrush](DrawingControls& w) { w.ClearBrushClick(b->isChecked()); });
   on(s.SaveShapesSpeedButton, [palette](DrawingControls& w) { w.SaveShapesSpeedButtonClick(palette); });
+  on(s.FreehandSaveButton, [](DrawingControls& w) { w.FreehandSaveButtonClick(); });
   on(s.LoadShapesSpeedButton, [](DrawingControls& w) { w.LoadShapesSpeedButtonClick(); });
   on(s.UndoSpeedButton, [](DrawingControls& w) { w.UndoSpeedButtonClick(); });
   on(s.ClearAllSpeedButton, [palette](DrawingControls& w) { w.ClearAllSpeedButtonClick(palette); });
@@ -538,6 +542,14 @@ void DrawingControls::SaveShapesSpeedButtonClick(bool fromPalette) {
   const annotation::CompanionFileNames names = port_.FileNames();
   if (!MayReplace({names.ShapesFile, names.FreehandFile, names.FreehandGridFile, names.TextItemsFile})) return;
   const annotation::SaveResult r = store_.SaveDrawings(names);
+  if (!r.ok()) port_.ShowError(r.error);
+}
+
+void DrawingControls::FreehandSaveButtonClick() {
+  if (!port_.VideoOpen()) return;
+  const QString path = port_.FileNames().FreehandFile;
+  if (!MayReplace({path})) return;
+  const annotation::SaveResult r = store_.SaveFreehand(path);
   if (!r.ok()) port_.ShowError(r.error);
 }
 

@@ -73,6 +73,7 @@ struct DrawingControlSet {
               *ShapesColourButton = nullptr, *ShapesBackgroungColorButton = nullptr,
               *SaveShapesSpeedButton = nullptr, *LoadShapesSpeedButton = nullptr, *UndoSpeedButton = nullptr,
               *ClearAllSpeedButton = nullptr;
+  QToolButton* FreehandSaveButton = nullptr;  // the window's set only
   QSpinBox* ShapesSpinEdit = nullptr;
   // The pen's own width and colour controls (the window's set only): the up-down control, the
   // label that shows the width in the pen's colour, and the colour button.
@@ -152,6 +153,8 @@ class DrawingControls final : public QObject, private DrawingHost {
   void PaletteToolClick(Tool tool, const DrawingControlSet& palette);
   void FreeHandGrid1Click();
   void SaveShapesSpeedButtonClick(bool fromPalette = false);
+  /** @brief Saves the freehand drawing alone (the other drawings stay as they are, unsaved). */
+  void FreehandSaveButtonClick();
   void LoadShapesSpeedButtonClick();
   void UndoSpeedButtonClick();
   void ClearAllSpeedButtonClick(bool fromPalette = false);

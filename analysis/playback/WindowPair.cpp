@@ -15,4 +15,11 @@ PairBounds LayoutBounds(int layout, QSize screen) {
   }
 }
 
+SyncLine SyncLineAt(int64_t leaderPosition, int leaderFps, int64_t followerPosition, int followerFps) {
+  SyncLine line;
+  if (leaderFps > 0 && followerFps > 0) line.ratio = static_cast<double>(followerFps) / leaderFps;
+  line.intercept = static_cast<double>(followerPosition) - static_cast<double>(leaderPosition) * line.ratio;
+  return line;
+}
+
 }  // namespace kestrom::playback

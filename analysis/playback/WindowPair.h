@@ -37,4 +37,18 @@ inline int64_t SyncedPosition(int64_t leaderPosition, int64_t offset) {
   return at > 0 ? at : 0;
 }
 
+/**
+ * @brief The line from the leading clip's position to the following clip's, read out while the
+ * pair is synchronised: the following clip's frame rate over the leading one's, and where the
+ * following clip stood when the leading one was at 0 (ms). Off, the clips run one for one.
+ */
+struct SyncLine {
+  double ratio = 1.0;
+  double intercept = 0.0;
+};
+
+/** @brief The line taken when synchronisation goes on with the clips at these positions and
+ *  rates (frames a second); without two positive rates the clips run one for one. */
+SyncLine SyncLineAt(int64_t leaderPosition, int leaderFps, int64_t followerPosition, int followerFps);
+
 }  // namespace kestrom::playback

@@ -198,6 +198,8 @@ class TKestromForm : public QWidget {
   bool DrivesPair = false;
   bool Follower = false;
   int SyncOffset = 0;  // on MainWindow: Best's position minus Main's when synchronisation went on
+  // On MainWindow: the line from Main's position to Best's while synchronised (read out only).
+  double SyncRatio = 1.0, SyncIntercept = 0.0;
   bool TeachingChange = false, VerticalChange = false, HorizontalChange = false;
   bool Blending = false;            // this window is translucent (overlay on MainWindow, or its background)
   bool BackgroundFormInUse = false;

@@ -446,11 +446,17 @@ void TKestromForm::SyncSpeedButtonClick() {
     best->Follower = true;
     main->SyncOffset =
         static_cast<int>(best->MediaPlayer1->Position() - main->MediaPlayer1->Position());
+    const playback::SyncLine line = playback::SyncLineAt(main->MediaPlayer1->Position(), main->FramesPerSecond,
+                                                         best->MediaPlayer1->Position(), best->FramesPerSecond);
+    main->SyncRatio = line.ratio;
+    main->SyncIntercept = line.intercept;
     for (QWidget* control : followerControls) control->hide();
     best->StatusBar1->SetPanelText(6, "Sync On");
     if (backgroundStatus) backgroundStatus->SetPanelText(6, "Sync On");
   } else {
     main->DrivesPair = false;
+    main->SyncRatio = playback::SyncLine().ratio;
+    main->SyncIntercept = playback::SyncLine().intercept;
     best->DrivesPair = false;
     best->Follower = false;
     for (QWidget* control : followerControls) control->show();
@@ -460,7 +466,7 @@ void TKestromForm::SyncSpeedButtonClick() {
     // A button left down would say the pair is synchronised and lock Best's play buttons.
     SyncSpeedButton->setChecked(false);
   }
-  if (Forms().DiagForm806) Forms().DiagForm806->ReadOut(8, QString("Sync offset %1").arg(main->SyncOffset));
+  if (Forms().DiagForm806) Forms().DiagForm806->ShowSyncLine(main->SyncRatio, main->SyncIntercept);
 }
 
 void TKestromForm::FollowInBest() {

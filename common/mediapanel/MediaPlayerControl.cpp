@@ -227,7 +227,14 @@ void TDerivedMovie_::ProcessGraphEvents() {
   if (!events_) return;
   LONG code = 0;
   LONG_PTR p1 = 0, p2 = 0;
+  const auto text = [](LONG_PTR p) { return p ? QString::fromUtf16(reinterpret_cast<const char16_t*>(p)) : QString(); };
   while (events_ && SUCCEEDED(events_->GetEvent(&code, &p1, &p2, 0))) {
+    // A script command's texts live in the event's parameters: read them before they are freed.
+    QString scriptType, scriptParam;
+    if (code == kScriptCommandEvent) {
+      scriptType = text(p1);
+      scriptParam = text(p2);
+    }
     events_->FreeEventParams(code, p1, p2);
     if (code == EC_COMPLETE) {
       // Another round while plays are left (PlayCount 0: for ever).
@@ -245,10 +252,7 @@ void TDerivedMovie_::ProcessGraphEvents() {
     } else if (code == EC_BUFFERING_DATA) {
       if (OnBuffering) OnBuffering(p1 != 0);
     } else if (code == kScriptCommandEvent) {
-      const auto text = [](LONG_PTR p) {
-        return p ? QString::fromUtf16(reinterpret_cast<const char16_t*>(p)) : QString();
-      };
-      if (OnScriptCommand) OnScriptCommand(text(p1), text(p2));
+      if (OnScriptCommand) OnScriptCommand(scriptType, scriptParam);
     } else if (code == kMarkerHitEvent) {
       if (OnMarkerHit) OnMarkerHit(int(p1));
     } else if (code == EC_DEVICE_LOST) {

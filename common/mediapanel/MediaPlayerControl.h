@@ -24,7 +24,7 @@ namespace kestrom::mediapanel {
 using com::HRESULT;
 
 /** @brief Graph events the player turns into its events: a script command (parameters 1 and 2
- *  point to the zero-terminated UTF-16 type and text, kept by the sender until the event is read)
+ *  point to the zero-terminated UTF-16 type and text, valid until the event's parameters are freed)
  *  and a marker passed (parameter 1 the marker's number). */
 inline constexpr long kScriptCommandEvent = 0x18;
 inline constexpr long kMarkerHitEvent = 0x8000 + 0x48;

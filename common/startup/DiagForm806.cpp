@@ -129,6 +129,11 @@ void TDiagForm806::ReadOut(int button, const QString& text) {
   if (QPushButton* b = ButtonNo(button)) b->setText(text);
 }
 
+void TDiagForm806::ShowSyncLine(double ratio, double intercept) {
+  ReadOut(8, core::Printf("%.3f", ratio));
+  ReadOut(9, core::Printf("%.3f", intercept));
+}
+
 void TDiagForm806::ClearCaption(int button) { ReadOut(button, QString()); }
 
 void TDiagForm806::Button1Click() {

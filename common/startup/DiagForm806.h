@@ -45,6 +45,8 @@ class TDiagForm806 final : public QDialog {
   /** @brief Writes a read-out text onto one of the buttons ("Button1".."Button64"). */
   void ReadOut(int button, const QString& text);
   QPushButton* ButtonNo(int n) const;
+  /** @brief The synchronised pair's line (ratio and intercept, three decimals) on Button8 and Button9. */
+  void ShowSyncLine(double ratio, double intercept);
 
   QListWidget* ListBox1 = nullptr;
   QSpinBox* SpinEdit1 = nullptr;

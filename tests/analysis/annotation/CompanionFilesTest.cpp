@@ -541,6 +541,36 @@ TEST_F(CompanionFiles, AnglesPulledIntoTheDrawableRangeKeepTheirMeasure) {
   for (double v : {far.x1, far.y1, far.x3, far.y3}) EXPECT_LE(std::abs(v), kCoordinateLimit);
 }
 
+// An angle with an arm of no length has no measure and nothing to draw; the tool never makes one,
+// so one in a file is damage: it is left out, and the coach is told.
+TEST_F(CompanionFiles, AnglesWithAnArmOfNoLengthAreLeftOutAsDamage) {
+  WriteBytes(Path("arms.ang"),
+             "   100.00   200.00   150.00   150.00   200.00   200.00         255   2\r\n"
+             "   100.00   100.00   100.00   100.00   100.00   100.00         255   2\r\n"
+             "   150.00   150.00   150.00   150.00   200.00   200.00         255   2\r\n"
+             // The far arm, pulled back into the range, ends on the vertex at the range's edge.
+             "     0.00     0.00 16384.00     0.00 100000000000.00  0.00   255   2\r\n"
+             "    10.00     0.00     0.00     0.00     0.00    10.00         255   2\r\n");
+  const LoadResult r = store_.LoadAngles(Path("arms.ang"));
+  EXPECT_EQ(r.records, 2);
+  ASSERT_EQ(store_.Angles().size(), 2u);
+  for (const AngleRecord& a : store_.Angles()) {
+    EXPECT_TRUE(a.result.defined);
+    EXPECT_NEAR(a.result.interior, 90.0, 1e-9);
+  }
+  EXPECT_TRUE(r.report);
+  EXPECT_TRUE(r.error.contains("damaged")) << r.error.toStdString();
+  EXPECT_TRUE(r.error.contains(Path("arms.ang")));
+  EXPECT_TRUE(r.error.contains("3 angles")) << r.error.toStdString();
+  EXPECT_TRUE(store_.LoadedPartly(Path("arms.ang"))) << "a save asks before replacing the file";
+
+  WriteBytes(Path("one.ang"), "   100.00   100.00   100.00   100.00   100.00   100.00         255   2\r\n");
+  const LoadResult one = store_.LoadAngles(Path("one.ang"));
+  EXPECT_TRUE(store_.Angles().empty());
+  EXPECT_TRUE(one.report);
+  EXPECT_TRUE(one.error.contains("1 angle ")) << one.error.toStdString();
+}
+
 TEST_F(CompanionFiles, LoadingDrawingsReportsTheFirstDamagedFile) {
   const CompanionFileNames n = Names();
   WriteBytes(n.FreehandGridFile, "     1   100   100   120   115       65280     1\r\n");

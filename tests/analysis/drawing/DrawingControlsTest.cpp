@@ -185,6 +185,36 @@ TEST(DrawingControls, MouseOnTheWindowDrawsAndSavedDrawingsComeBack) {
   EXPECT_EQ(w.port.tablesShown, 1);
 }
 
+// The freehand save button writes the freehand points and nothing else: the shapes drawn beside
+// them stay unsaved, and no other file appears.
+TEST(DrawingControls, FreehandSaveWritesTheFreehandDrawingAlone) {
+  Window w;
+  QToolButton* save = w.Find(w.shapes, "FreehandSaveButton");
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(w.Find(w.paletteShapes, "FreehandSaveButton")) << "the window's own button";
+  w.Find(w.shapes, "FreehandButton")->click();
+  w.Drag({100, 100}, {150, 150});
+  w.Find(w.shapes, "LineButton")->click();
+  w.Drag({60, 100}, {160, 180});
+  ASSERT_FALSE(w.store.FreehandPoints().empty());
+  ASSERT_EQ(w.store.Shapes().size(), 1u);
+  const annotation::CompanionFileNames n = w.port.FileNames();
+
+  w.port.open = false;
+  save->click();
+  EXPECT_FALSE(QFile::exists(n.FreehandFile)) << "nothing while no video is open";
+
+  w.port.open = true;
+  save->click();
+  EXPECT_TRUE(w.port.errors.isEmpty()) << w.port.errors.join("\n").toStdString();
+  annotation::DrawingStore reread;
+  EXPECT_EQ(reread.LoadFreehand(n.FreehandFile).records, static_cast<int>(w.store.FreehandPoints().size()));
+  EXPECT_EQ(reread.FreehandPoints(), w.store.FreehandPoints());
+  for (const QString& other : {n.ShapesFile, n.TextItemsFile, n.FreehandGridFile, n.GridFile, n.AnglesFile})
+    EXPECT_FALSE(QFile::exists(other)) << other.toStdString();
+  EXPECT_TRUE(w.store.Modified().shapes) << "the line is still unsaved";
+}
+
 // Damaged or impossible files: every Load button tells the coach, naming the file, and a save
 // over a file that loaded with parts left out asks first.
 TEST(DrawingControls, DamagedFilesAreReportedAndNotReplacedWithoutAsking) {
@@ -203,6 +233,8 @@ TEST(DrawingControls, DamagedFilesAreReportedAndNotReplacedWithoutAsking) {
   } cases[] = {
       {n.AnglesFile, "1 2 3 4 5 6 255 2\r\n1 2 x\r\n", "LoadAnglesSpeedButton", &Window::angles},
       {n.AnglesFile, "100000000000.00 50.00 100.00 50.00 100000000000.00 -100000000000.00 255 2\r\n",
+       "LoadAnglesSpeedButton", &Window::angles},
+      {n.AnglesFile, "   100.00   100.00   100.00   100.00   100.00   100.00         255   2\r\n",
        "LoadAnglesSpeedButton", &Window::angles},
       {n.MarkersFile, "   25   -1    0\r\n", "LoadMarkerSpeedButton", &Window::markers},
       {n.MarkersFile, " 2147483647 -2147483647 -1 -1 -1 -1 -1 2000\r\n", "LoadMarkerSpeedButton",

@@ -43,6 +43,31 @@ TEST(WindowPair, SyncedPositionKeepsTheOffsetAndNeverGoesBeforeTheStart) {
     EXPECT_EQ(SyncedPosition(c.leader, c.offset), c.expected) << c.leader << " + " << c.offset;
 }
 
+// The line read out while the pair is synchronised: Best's rate over Main's, and where Best stood
+// when Main was at 0; with no rate known for Main, the clips run one for one.
+TEST(WindowPair, SyncLineMapsTheLeaderOntoTheFollower) {
+  const struct {
+    int64_t leaderAt;
+    int leaderFps;
+    int64_t followerAt;
+    int followerFps;
+    double ratio, intercept;
+  } cases[] = {
+      {0, 25, 2000, 30, 1.2, 2000.0},
+      {1000, 25, 0, 30, 1.2, -1200.0},
+      {500, 30, 500, 25, 25.0 / 30.0, 500.0 - 500.0 * 25.0 / 30.0},
+      {700, 25, 700, 25, 1.0, 0.0},
+      {700, 0, 900, 25, 1.0, 200.0},
+  };
+  for (const auto& c : cases) {
+    const SyncLine line = SyncLineAt(c.leaderAt, c.leaderFps, c.followerAt, c.followerFps);
+    EXPECT_DOUBLE_EQ(line.ratio, c.ratio) << c.leaderAt << " at " << c.leaderFps << " fps";
+    EXPECT_DOUBLE_EQ(line.intercept, c.intercept) << c.leaderAt << " at " << c.leaderFps << " fps";
+  }
+  EXPECT_EQ(SyncLine().ratio, 1.0);
+  EXPECT_EQ(SyncLine().intercept, 0.0);
+}
+
 // The playback panel's row: the position bar narrows first, never below its narrowest.
 TEST(PanelRow, OnlyThePositionBarGivesWayToANarrowWindow) {
   const std::vector<RowSlot> controls = {{8, 600, kNarrowestPositionBar}, {8, 60, 60}, {8, 26, 26}};

@@ -5,8 +5,10 @@
 #include "analysis/playback/PanelRow.h"
 #include "analysis/playback/WindowPair.h"
 #include "analysis/sheets/MemoPad.h"
+#include "analysis/window/AppForms.h"
 #include "analysis/window/HintForms.h"
 #include "analysis/window/KestromForm.h"
+#include "common/startup/DiagForm806.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Format.h"
 #include "platform/media/MediaPlayer.h"
@@ -21,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -338,6 +341,12 @@ TEST_F(PairWindowTest, BestBehindMainWaitsAtItsFirstFrame) {
   Best()->SyncSpeedButton->click();
   ASSERT_EQ(Main()->SyncOffset, -1000);
   EXPECT_FALSE(Best()->Timer1->isActive());
+  // The title scan form reads out the line from Main's clip to Best's: 30 fps over 25, and
+  // Best 1200 ms before its start when Main is at 0.
+  EXPECT_EQ(Main()->SyncRatio, 1.2);
+  EXPECT_EQ(Main()->SyncIntercept, -1200.0);
+  EXPECT_EQ(window::Forms().DiagForm806->ButtonNo(8)->text(), "1.200");
+  EXPECT_EQ(window::Forms().DiagForm806->ButtonNo(9)->text(), "-1200.000");
 
   const struct {
     int mainAt, bestFrame;
@@ -351,6 +360,8 @@ TEST_F(PairWindowTest, BestBehindMainWaitsAtItsFirstFrame) {
   // Switched off, Best is the coach's again, its scroll bar where its clip stands.
   Best()->SyncSpeedButton->click();
   EXPECT_FALSE(Main()->DrivesPair);
+  EXPECT_EQ(window::Forms().DiagForm806->ButtonNo(8)->text(), "1.000");
+  EXPECT_EQ(window::Forms().DiagForm806->ButtonNo(9)->text(), "0.000");
   EXPECT_FALSE(Best()->Follower);
   EXPECT_EQ(Best()->StatusBar1->PanelText(6), "Sync Off");
   EXPECT_FALSE(Best()->ScrollBar1->isHidden());

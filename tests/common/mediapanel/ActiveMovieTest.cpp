@@ -3,8 +3,10 @@
 #include "common/mediapanel/ActiveMovie.h"
 #include "tests/common/mediapanel/PanelTestSupport.h"
 #include "platform/dshow/base/Codes.h"
+#include "platform/dshow/base/FilterGraph.h"
 #include "platform/dshow/base/Guids.h"
 #include "platform/ui/Dialogs.h"
+#include "tests/platform/dshow/support/TestFilters.h"
 #include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
 
@@ -138,9 +140,24 @@ TEST_F(ActiveMovieClip, PositionFramesFollowTheFrameCodesShown) {
   }
 }
 
+// A graph whose free of an event's parameters leaves a script command's texts unreadable, as a
+// real release does: whoever reads them after the free reads nothing.
+class CFreeingGraph final : public CFilterGraph {
+ public:
+  using CFilterGraph::CFilterGraph;
+  static CUnknown* CreateInstance(IUnknown* outer, HRESULT*) { return new CFreeingGraph(outer); }
+  HRESULT FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR param2) override {
+    if (code == kScriptCommandEvent)
+      for (LONG_PTR text : {param1, param2})
+        if (text) std::fill_n(reinterpret_cast<char16_t*>(text), std::char_traits<char16_t>::length(reinterpret_cast<char16_t*>(text)), u'?');
+    return CFilterGraph::FreeEventParams(code, param1, param2);
+  }
+};
+
 // Graph events the player turns into its own reach the panel's events: at once, or for a
-// disconnect through the timer.
+// disconnect through the timer. A script command's texts are read before the event is freed.
 TEST_F(ActiveMovieClip, ThePlayersEventsReachThePanel) {
+  const dshow::test::InProcessClass freeingGraph(CLSID_FilterGraph, &CFreeingGraph::CreateInstance);
   std::vector<std::string> log;
   panel_->OnScriptCommand = [&](const QString& type, const QString& param) {
     log.push_back(("script " + type + " " + param).toStdString());
@@ -153,7 +170,7 @@ TEST_F(ActiveMovieClip, ThePlayersEventsReachThePanel) {
   ASSERT_TRUE(panel_->Open(Clip(250)));
   ComPtr<IMediaEventSink> sink;
   ASSERT_EQ(panel_->Player()->FilterGraph()->QueryInterface(IID_IMediaEventSink, sink.PutVoid()), S_OK);
-  static const char16_t type[] = u"URL", param[] = u"notes.html";
+  char16_t type[] = u"URL", param[] = u"notes.html";
   struct Case {
     LONG code;
     LONG_PTR param1, param2;

@@ -18,9 +18,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace kestrom::mediapanel {
 namespace {
@@ -32,6 +35,18 @@ using test::WaitFor;
 void Touch(const QString& path) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+}
+
+// The number of a generated sequential name (prefix, six digits or more, extension); none for another name.
+std::optional<int> SequenceNumber(const QString& path, const QString& prefix, const QString& extension) {
+  const QRegularExpression pattern(QStringLiteral("^%1(\\d{6,})\\.%2$").arg(prefix, extension));
+  const QRegularExpressionMatch m = pattern.match(QFileInfo(path).fileName());
+  if (!m.hasMatch()) return std::nullopt;
+  return m.captured(1).toInt();
+}
+
+bool IsSequentialName(const QString& path, const QString& prefix, const QString& extension) {
+  return SequenceNumber(path, prefix, extension).has_value();
 }
 
 // ---- names ----
@@ -311,7 +326,7 @@ class FrameGrabbingClip : public testing::Test {
   std::vector<Capture> captures_;
 };
 
-TEST_F(FrameGrabbingClip, SavesTheFrameShownAsTheFirstSequentialBmp) {
+TEST_F(FrameGrabbingClip, SavesTheFrameShownAsASequentialBmp) {
   OpenPaused(Clip({176, 144}, 25));
   ASSERT_TRUE(panel_->SampleGrabberConnected());
   EXPECT_EQ(panel_->GrabberStatus(), "Video Renderer");
@@ -321,7 +336,8 @@ TEST_F(FrameGrabbingClip, SavesTheFrameShownAsTheFirstSequentialBmp) {
   const Capture& c = captures_[0];
   EXPECT_TRUE(c.success);
   EXPECT_EQ(c.destination, TFrameCapture_Dest::fcBmpFile);
-  EXPECT_EQ(c.name, QDir(pictures()).filePath("am000001.bmp"));
+  EXPECT_EQ(QFileInfo(c.name).absolutePath(), pictures());
+  EXPECT_TRUE(IsSequentialName(c.name, "am", "bmp")) << c.name.toStdString();
   const QImage saved = core::ReadBmpFile(c.name);
   EXPECT_EQ(tools::ReadFrameCode(saved), 7);
   ASSERT_TRUE(WaitFor([&] { return tools::ReadFrameCode(Shown()) == 7; }));
@@ -329,7 +345,9 @@ TEST_F(FrameGrabbingClip, SavesTheFrameShownAsTheFirstSequentialBmp) {
   EXPECT_EQ(panel_->Player()->PlayState(), mpPaused);
 }
 
-TEST_F(FrameGrabbingClip, SavesAJpegUnderTheNextNumberOfItsPrefix) {
+// The sequence counters last for the program's run, so the number a capture takes depends on the
+// captures before it; what always holds is the prefix, and that no file is ever written over.
+TEST_F(FrameGrabbingClip, SavesAJpegUnderItsPrefixAndNeverOverAFile) {
   Touch(QDir(pictures()).filePath("frame000004.jpg"));
   panel_->SetAutoFilePrefix("frame");
   panel_->SetJPEGPerformance(TJPEGPerformance::jpBestSpeed);
@@ -339,9 +357,21 @@ TEST_F(FrameGrabbingClip, SavesAJpegUnderTheNextNumberOfItsPrefix) {
   panel_->RequestCapture(TFrameCapture_Dest::fcJpegFile);
   ASSERT_TRUE(WaitForCaptures(1));
   EXPECT_TRUE(captures_[0].success);
-  EXPECT_EQ(captures_[0].name, QDir(pictures()).filePath("frame000005.jpg"));
+  const std::optional<int> first = SequenceNumber(captures_[0].name, "frame", "jpg");
+  ASSERT_TRUE(first) << captures_[0].name.toStdString();
+  EXPECT_NE(*first, 4);
   EXPECT_EQ(tools::ReadFrameCode(jpeg::DecompressFile(captures_[0].name)), 3);
   EXPECT_EQ(QFileInfo(QDir(pictures()).filePath("frame000004.jpg")).size(), 0);
+
+  // The next capture goes on from there, past a file in the way.
+  const QString inTheWay = QDir(pictures()).filePath(QStringLiteral("frame%1.jpg").arg(*first + 1, 6, 10, QLatin1Char('0')));
+  Touch(inTheWay);
+  ShowFrame(5);
+  panel_->RequestCapture(TFrameCapture_Dest::fcJpegFile);
+  ASSERT_TRUE(WaitForCaptures(2));
+  EXPECT_EQ(SequenceNumber(captures_[1].name, "frame", "jpg"), *first + 2) << captures_[1].name.toStdString();
+  EXPECT_EQ(tools::ReadFrameCode(jpeg::DecompressFile(captures_[1].name)), 5);
+  EXPECT_EQ(QFileInfo(inTheWay).size(), 0);
 }
 
 // With no handler for the event, files are written straight from the grabber's buffer, whose
@@ -350,10 +380,16 @@ TEST_F(FrameGrabbingClip, WithoutAnEventHandlerFilesHoldTheFrameUpright) {
   panel_->OnFGrabberCaptureCompleted = nullptr;
   OpenPaused(Clip({176, 144}, 25));
   ASSERT_TRUE(panel_->SampleGrabberConnected());
-  struct Case { TFrameCapture_Dest destination; const char* file; int frame; };
-  const Case cases[] = {{TFrameCapture_Dest::fcJpegFile, "am000001.jpg", 4}, {TFrameCapture_Dest::fcBmpFile, "am000001.bmp", 6}};
+  struct Case { TFrameCapture_Dest destination; const char* extension; int frame; };
+  const Case cases[] = {{TFrameCapture_Dest::fcJpegFile, "jpg", 4}, {TFrameCapture_Dest::fcBmpFile, "bmp", 6}};
   for (const Case& c : cases) {
-    const QString path = QDir(pictures()).filePath(c.file);
+    // The folder is the test's own: the one file of the extension is the capture's.
+    QString path;
+    auto saved = [&] {
+      const QStringList files = QDir(pictures()).entryList({QStringLiteral("*.") + c.extension}, QDir::Files);
+      if (files.size() == 1) path = QDir(pictures()).filePath(files[0]);
+      return !path.isEmpty();
+    };
     ShowFrame(c.frame);
     panel_->RequestCapture(c.destination);
     // No event says when the file is whole: read it until it shows the frame (a picture upside
@@ -367,7 +403,8 @@ TEST_F(FrameGrabbingClip, WithoutAnEventHandlerFilesHoldTheFrameUpright) {
         return -1;
       }
     };
-    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(path) && shown() == c.frame; })) << c.file << " shows " << shown();
+    EXPECT_TRUE(WaitFor([&] { return saved() && shown() == c.frame; })) << path.toStdString() << " shows " << shown();
+    EXPECT_TRUE(IsSequentialName(path, "am", c.extension)) << path.toStdString();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace kestrom::shell {
 namespace {
@@ -61,6 +62,13 @@ TEST(DiagForm806, DebuggingButtonsWriteTheirReadOuts) {
   form.ScrollBar1Scroll(120);
   EXPECT_EQ(form.ButtonNo(24)->text(), "120");
   EXPECT_EQ(form.ButtonNo(64)->text(), "System Type");
+  // The sync line of the pair, three decimals each.
+  for (const auto& [ratio, intercept, shownRatio, shownIntercept] :
+       {std::tuple{25.0 / 30.0, -1200.0, "0.833", "-1200.000"}, std::tuple{1.0, 0.0, "1.000", "0.000"}}) {
+    form.ShowSyncLine(ratio, intercept);
+    EXPECT_EQ(form.ButtonNo(8)->text(), shownRatio);
+    EXPECT_EQ(form.ButtonNo(9)->text(), shownIntercept);
+  }
   TDiagForm806 captureCopy(nullptr, true);
   EXPECT_EQ(captureCopy.ButtonNo(64), nullptr);
 }

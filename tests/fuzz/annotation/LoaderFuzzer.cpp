@@ -95,8 +95,10 @@ void LoadAndSave(const QString& input, const QString& saved, double frameDuratio
       break;
     case kAngles:
       s.LoadAngles(input);
-      for (const auto& a : s.Angles())
+      for (const auto& a : s.Angles()) {
+        Check(a.result.defined, "every angle loaded has a measure");
         Check(!(a.result.interior < 0.0) && !(a.result.interior > 180.0), "interior in 0..180");
+      }
       s.SaveAngles(saved);
       break;
   }
