@@ -976,7 +976,11 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   bool restarting_ = false;
   bool recordingCancelled_ = false;
   bool compressAfterRecording_ = false;
-  int sequentialIndex_ = -1;
+  int sequentialIndex_ = -1;   // the counter the recording's number came from
+  int sequentialNumber_ = -1;  // and that number
+  bool writingFileMade_ = false;  // the writing file was not there before this recording named it
+  /** @brief The teardown's part for a recording that never wrote: its number back, its unwritten file gone. */
+  void DiscardUnwrittenRecording(bool unwritten);
   int masterStream_ = 0;  // 0 video, 1 audio, 2 none
   com::ComPtr<dshow::IBaseFilter> writer_;
   com::ComPtr<dshow::IFileSinkFilter> fileSink_;
