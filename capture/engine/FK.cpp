@@ -293,7 +293,9 @@ bool TFK::CreatePreallocatedFile() {
 
 
 void TFK::SetFrameRate(double fps) {
-  if (fps < 0 || !std::isfinite(fps)) return;
+  // A format's frame time is a whole number of 100-ns units: one unit is the fastest rate there is.
+  constexpr double kFastestRate = 1e7;
+  if (!(fps >= 0 && fps <= kFastestRate)) return;
   const int hundredths = static_cast<int>(std::lround(fps * 100.0));
   if (hundredths == frameRate_) return;
   const int previous = frameRate_;
