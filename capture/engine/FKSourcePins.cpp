@@ -67,6 +67,7 @@ bool TFK::CreateDeviceGraph() {
   const bool videoPort =
       builder_ && SUCCEEDED(builder_->FindPin(videoSource_.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_VIDEOPORT, nullptr, 0, 0,
                                               port.Put()));
+  // No source here has a video port pin, so no overlay renderer is ever put on one.
   videoTable_.SetBool("_IsVideoPortAvailable", videoPort);
   LogYesNo(videoPort, QStringLiteral("WDM video port"));
   WriteLog(QStringLiteral("device graph created"));
