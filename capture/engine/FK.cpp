@@ -3,6 +3,7 @@
 #include "capture/engine/SyncManager.h"
 
 #include <QCursor>
+#include <QFile>
 #include <QGuiApplication>
 #include <QThread>
 #include <algorithm>
@@ -292,7 +293,9 @@ bool TFK::CreatePreallocatedFile() {
 
 
 void TFK::SetFrameRate(double fps) {
-  if (fps < 0 || !std::isfinite(fps)) return;
+  // A format's frame time is a whole number of 100-ns units: one unit is the fastest rate there is.
+  constexpr double kFastestRate = 1e7;
+  if (!(fps >= 0 && fps <= kFastestRate)) return;
   const int hundredths = static_cast<int>(std::lround(fps * 100.0));
   if (hundredths == frameRate_) return;
   const int previous = frameRate_;
@@ -692,6 +695,7 @@ void TFK::StopCurrentMode() {
 }
 
 void TFK::ClearGraph(bool resetState) {
+  const bool recording = state_ == cs_Recording, unwritten = recording && !recordingWritingStarted_;
   ReleaseGraphEvents();
   ClosePageSaver(videoPageSaver_);
   ClosePageSaver(writerPageSaver_);
@@ -714,10 +718,13 @@ void TFK::ClearGraph(bool resetState) {
   ResetCounters(false);
   ReleaseGraph();
   CloseImagesStream();
+  // Only once the writer is gone: it can write nothing more into a file removed here.
+  DiscardUnwrittenRecording(unwritten);
   WriteLog(QStringLiteral("interfaces cl"));
   WriteLog(QStringLiteral("all cleared"));
   recordingPaused_ = false;
-  recordingHold_ = false;
+  // A hold ends with the recording it held; one asked for before a start waits for that start.
+  if (recording) recordingHold_ = false;
   recordingFile_.clear();
   writingFile_.clear();
   steppingPosted_ = steppingBackwards_ = steppingForwards_ = false;
@@ -725,6 +732,16 @@ void TFK::ClearGraph(bool resetState) {
   WriteLog(QStringLiteral("end clear"));
 }
 
+void TFK::DiscardUnwrittenRecording(bool unwritten) {
+  if (unwritten && initialised_) {
+    if (sequentialIndex_ != -1) ReleaseSequentialNumber(sequentialIndex_, sequentialNumber_);
+    // Only a file this recording made goes: a file that was there before (a coach's, named on
+    // purpose) or the preallocated one stays.
+    if (writingFileMade_ && !PreallocCapFileEnabled_ && !writingFile_.isEmpty()) QFile::remove(writingFile_);
+  }
+  sequentialIndex_ = -1;
+  writingFileMade_ = false;
+}
 
 void TFK::ExecuteSyncCommand(TSyncCommand command) {
   switch (command) {

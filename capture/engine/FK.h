@@ -976,7 +976,11 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   bool restarting_ = false;
   bool recordingCancelled_ = false;
   bool compressAfterRecording_ = false;
-  int sequentialIndex_ = -1;
+  int sequentialIndex_ = -1;   // the counter the recording's number came from
+  int sequentialNumber_ = -1;  // and that number
+  bool writingFileMade_ = false;  // the writing file was not there before this recording named it
+  /** @brief The teardown's part for a recording that never wrote: its number back, its unwritten file gone. */
+  void DiscardUnwrittenRecording(bool unwritten);
   int masterStream_ = 0;  // 0 video, 1 audio, 2 none
   com::ComPtr<dshow::IBaseFilter> writer_;
   com::ComPtr<dshow::IFileSinkFilter> fileSink_;
@@ -1132,6 +1136,10 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   /** @brief Releases every holder's interfaces; their module handles stay. */
   void ReleaseModuleHolders();
   TModuleHolder& GrabberHolder(int kind) { return grabberHolders_[static_cast<size_t>(kind & 7)]; }
+  /** @brief The sample-notify grabber that counts a recording taken as the device streams it. */
+  TModuleHolder& SampleNotifyHolder() { return sampleNotifyHolder_; }
+  /** @brief The sample grabber behind the frame grabber (samples taken after it draws). */
+  TModuleHolder& AfterDrawSampleHolder() { return afterDrawSampleHolder_; }
   TModuleHolder& TransformHolder() { return transformHolder_; }
   TModuleHolder& PushSourceHolder() { return pushSourceHolder_; }
   TModuleHolder& ClockHolder() { return clockHolder_; }
@@ -1150,8 +1158,8 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
                            dshow::BYTE* bits, dshow::LONG length);
   FilterImageGetter filterImageGetter_;
   std::array<TModuleHolder, 8> grabberHolders_;
-  TModuleHolder sampleNotifyHolder_, dvDataHolder_, furtherHolders_[2], rawWriterHolder_, clockHolder_,
-      transformHolder_, pushSourceHolder_;
+  TModuleHolder sampleNotifyHolder_, afterDrawSampleHolder_, dvDataHolder_, furtherHolders_[2], rawWriterHolder_,
+      clockHolder_, transformHolder_, pushSourceHolder_;
   filters::TPushSourceRecord pushSourceRecord_;  // what the graph's push source was given
   std::vector<com::ComPtr<filters::IGrabberControl>> grabbers_;  // every grabber of the graph
   com::ComPtr<dshow::IReferenceClock> engineClock_;

@@ -56,7 +56,6 @@ bool TFK::RestartGraph(TCurrentState mode) {
   WriteLog(QStringLiteral("BEGIN RestartGraph ") + QString::number(mode));
   bool result = false, busy = false;
   recordingCancelled_ = false;
-  sequentialIndex_ = -1;
   [&] {
     StopCurrentMode();
     if (IsCaptureDeviceSource()) {
@@ -86,19 +85,14 @@ bool TFK::RestartGraph(TCurrentState mode) {
   }();
   WriteLog(QStringLiteral("END RestartGraph"));
   if (!result) {
-    const QString opened = writingFile_;  // the teardown forgets it
+    // A recording that never started gives its number back and leaves no file of its own.
     ClearGraph(true);
     if (mode == cs_Preview) {
       previewFailed_ = true;
       CheckAndLog(this, true, ll_Error, QStringLiteral("failed to start preview"), TLogType::e_failed_to_start_preview);
     } else {
       recordingWritingStarted_ = false;
-      // The number of a recording that never started is given back for the next one.
-      if (sequentialIndex_ != -1) ReleaseSequentialNumber(sequentialIndex_);
-      sequentialIndex_ = -1;
       if (recordingCancelled_) {
-        // Nothing was written: the file the writer opened goes (a preallocated one stays).
-        if (!PreallocCapFileEnabled_ && !opened.isEmpty()) QFile::remove(opened);
         CheckAndLog(this, true, ll_Warning, QStringLiteral("capture cancelled"), TLogType::w_recording_cancelled_by_user);
       } else {
         CheckAndLog(this, true, ll_Error, QStringLiteral("cannot start Recording"), TLogType::e_failed_to_start_recording);

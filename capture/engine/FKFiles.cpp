@@ -48,11 +48,13 @@ QString TFK::MakeRecordingFileNames() {
       } else {
         stamp = QStringLiteral("%1").arg(NextSequentialNumber(folder, AutoFilePrefix_, ext), 6, 10, QLatin1Char('0'));
         sequentialIndex_ = SequentialIndexOf(folder, AutoFilePrefix_, ext);
+        sequentialNumber_ = SequentialCount(sequentialIndex_);
       }
       recordingFile_ = folder + AutoFilePrefix_ + stamp + QLatin1Char('.') + ext;
     }
   }
   if (writingFile_.isEmpty()) writingFile_ = recordingFile_;
+  writingFileMade_ = !QFileInfo::exists(writingFile_);
   if (!EnoughDiskSpace(recordingFile_)) {
     CheckAndLog(this, true, ll_Error, QStringLiteral("disk full!"), TLogType::e_disk_full);
     Fire(&TFKEvents::OnDiskFull);
@@ -129,15 +131,16 @@ void TFK::RenewRecordingFile() {
   const QString closedFile = recordingFile_, closedWritingFile = writingFile_;
   Fire(&TFKEvents::OnRecordingCompleted, closedFile, closed);
   if (closed) lastRecordedFile_ = closedFile;
-  const int previousIndex = sequentialIndex_;
   sequentialIndex_ = -1;
   const QString next = MakeRecordingFileNames();
   const std::u16string file = next.toStdU16String();
   if (next.isEmpty() || FAILED(fileSink_->SetFileName(file.c_str(), nullptr))) {
     // No new file: the graph stays stopped and the recording's file is the one just closed. Its
     // completion has been told, so the stop that ends this recording tells none again.
-    if (sequentialIndex_ != -1) ReleaseSequentialNumber(sequentialIndex_);
-    sequentialIndex_ = previousIndex;
+    // The closed file holds the recording: its teardown gives no number back and removes nothing.
+    if (sequentialIndex_ != -1) ReleaseSequentialNumber(sequentialIndex_, sequentialNumber_);
+    sequentialIndex_ = -1;
+    writingFileMade_ = false;
     recordingFile_ = lastRecordingFile_ = closedFile;
     writingFile_ = lastWritingFile_ = closedWritingFile;
     recordingWritingStarted_ = false;

@@ -81,7 +81,7 @@ bool TFK::InsertGrabber(ComPtr<IPin>& chain, int kind, const AM_MEDIA_TYPE* type
   }
   if (!InsertGrabberFilter(chain, kind, type, holder, rgbFormat, true)) return false;
   if (kind == filters::gk_RGB && SampleCapture_Video_ == sc_AfterOnDraw)
-    return InsertGrabberFilter(chain, filters::gk_Sample, nullptr, sampleNotifyHolder_, fgf_Default, true);
+    return InsertGrabberFilter(chain, filters::gk_Sample, nullptr, afterDrawSampleHolder_, fgf_Default, true);
   return true;
 }
 

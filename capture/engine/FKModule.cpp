@@ -275,8 +275,9 @@ bool TFK::ApplyClockRate() {
 
 void TFK::ReleaseModuleHolders() {
   for (TModuleHolder& holder : grabberHolders_) holder.ReleaseInterfaces();
-  for (TModuleHolder* holder : {&sampleNotifyHolder_, &dvDataHolder_, &furtherHolders_[0], &furtherHolders_[1],
-                                &rawWriterHolder_, &clockHolder_, &transformHolder_, &pushSourceHolder_})
+  for (TModuleHolder* holder : {&sampleNotifyHolder_, &afterDrawSampleHolder_, &dvDataHolder_, &furtherHolders_[0],
+                                &furtherHolders_[1], &rawWriterHolder_, &clockHolder_, &transformHolder_,
+                                &pushSourceHolder_})
     holder->ReleaseInterfaces();
   grabbers_.clear();
   engineClock_.Reset();

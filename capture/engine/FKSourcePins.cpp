@@ -67,6 +67,7 @@ bool TFK::CreateDeviceGraph() {
   const bool videoPort =
       builder_ && SUCCEEDED(builder_->FindPin(videoSource_.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_VIDEOPORT, nullptr, 0, 0,
                                               port.Put()));
+  // No source here has a video port pin, so no overlay renderer is ever put on one.
   videoTable_.SetBool("_IsVideoPortAvailable", videoPort);
   LogYesNo(videoPort, QStringLiteral("WDM video port"));
   WriteLog(QStringLiteral("device graph created"));
@@ -238,16 +239,11 @@ bool TFK::RetrieveSourcePins() {
         captureStreamPin_ = teeCapture;
         previewPin_ = teePreview;
       }
-      // A DV splitter takes the interleaved stream: on the preview branch when that pin was
-      // chosen (its video goes on to preview), on the interleaved pin itself for the sound of a
-      // camcorder whose DV video pin was chosen.
-      if (audioWanted || (useInterleaved && reduce)) {
-        IPin* splitInput = useInterleaved ? previewPin_.Get() : interleaved.Get();
-        if (!splitInput || !InsertDVSplitter(splitInput)) return false;
+      // The DV splitter on the preview branch: always behind the DV video pin, whose frames it
+      // may halve; behind the interleaved pin for its sound, or to halve its frames.
+      if (!useInterleaved || audioWanted || reduce) {
+        if (!InsertDVSplitter(previewPin_.Get())) return false;
         if (audioWanted && !audioSourcePin_) return false;
-        if (!useInterleaved) {
-          // Only the sound is wanted from this splitter.
-        }
       }
     }
   }

@@ -538,11 +538,12 @@ int SequentialCount(int index) {
   return std::next(m->counters.begin(), index)->second.number;
 }
 
-void ReleaseSequentialNumber(int index) {
+void ReleaseSequentialNumber(int index, int number) {
   TSyncManager* m = G().manager.load();
   if (!m || index < 0 || index >= static_cast<int>(m->counters.size())) return;
-  int& number = std::next(m->counters.begin(), index)->second.number;
-  if (number > 0) --number;
+  // A later number handed out meanwhile keeps this one taken.
+  int& last = std::next(m->counters.begin(), index)->second.number;
+  if (number > 0 && last == number) --last;
 }
 
 }  // namespace kestrom::engine

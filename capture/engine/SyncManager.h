@@ -123,8 +123,8 @@ class TCallWait {
 int NextSequentialNumber(const QString& folder, const QString& prefix, const QString& extension);
 /** @brief The stored number at a counter index; -1 for -1 or an index past the end. */
 int SequentialCount(int index);
-/** @brief Lowers the stored number at an index by one when it is above 0. */
-void ReleaseSequentialNumber(int index);
+/** @brief Gives a number back to the counter at an index: only while it is still the counter's last. */
+void ReleaseSequentialNumber(int index, int number);
 /** @brief The counter index of a key (folder + prefix + extension), -1 when absent. */
 int SequentialIndexOf(const QString& folder, const QString& prefix, const QString& extension);
 

@@ -572,30 +572,47 @@ TEST_F(FKDevicesTest, ADvCamcorderUsesItsInterleavedPinUnlessTheSoundIsNotWanted
   // The chosen pin streams through the DV-data grabber, which reads the recording date.
   const QString interleaved = "GRB_DvData/XForm Out on device/" + QString::fromUtf16(dshow::test::kDvInterleavedPinName);
   const QString dvVideo = "GRB_DvData/XForm Out on device/" + QString::fromUtf16(dshow::test::kDvVideoPinName);
-  const auto previewPlace = [](TFK& fk) {
-    QString place = PinPlace(fk.PreviewPin(), fk.VideoSourceFilter());
+  // A pin's place; behind the DV-data grabber, also the pin that feeds the grabber.
+  const auto placeOf = [](TFK& fk, IPin* pin) {
+    QString place = PinPlace(pin, fk.VideoSourceFilter());
     PIN_INFO info{};
     ComPtr<IPin> input, feeding;
-    if (!place.startsWith("GRB_DvData/") || com::FAILED(fk.PreviewPin()->QueryPinInfo(&info))) return place;
+    if (!place.startsWith("GRB_DvData/") || com::FAILED(pin->QueryPinInfo(&info))) return place;
     ComPtr<IBaseFilter> grabber = ComPtr<IBaseFilter>::Attach(info.pFilter);
     if (com::SUCCEEDED(FindPinByName(grabber.Get(), PINDIR_INPUT, QString(), input, false, true)) &&
         com::SUCCEEDED(input->ConnectedTo(feeding.Put())))
       place += " on " + PinPlace(feeding.Get(), fk.VideoSourceFilter());
     return place;
   };
+  // What feeds the DV splitter; empty without one.
+  const auto splitterInput = [&](TFK& fk) {
+    ComPtr<IEnumFilters> filters;
+    ComPtr<IBaseFilter> filter;
+    ULONG fetched = 0;
+    if (com::FAILED(fk.Graph()->EnumFilters(filters.Put()))) return QString();
+    while (filters->Next(1, filter.Put(), &fetched) == com::S_OK && filter) {
+      ComPtr<IPin> input, feeding;
+      if (!FilterName(filter.Get()).startsWith("DV Splitter") ||
+          com::FAILED(FindPinByName(filter.Get(), PINDIR_INPUT, QString(), input, false, true)) ||
+          com::FAILED(input->ConnectedTo(feeding.Put())))
+        continue;
+      return placeOf(fk, feeding.Get());
+    }
+    return QString();
+  };
   struct Case {
     const char* name;
     bool recording, rendering, reduce, onForm;
-    QString preview;
-    bool splitter;
+    QString preview, splitFrom;
   };
   const Case cases[] = {
-      {"no sound", false, false, false, true, interleaved, false},
-      {"sound recorded", true, false, false, true, "DV Splitter/DVVidOut0", true},
-      {"sound rendered", false, true, false, true, "DV Splitter/DVVidOut0", true},
-      {"frames reduced", false, false, true, true, dvVideo, false},
-      {"frames reduced off a form", false, false, true, false, interleaved, false},
-      {"frames reduced with sound", true, false, true, true, "DV Splitter/DVVidOut0", true},
+      {"no sound", false, false, false, true, interleaved, ""},
+      {"sound recorded", true, false, false, true, "DV Splitter/DVVidOut0", interleaved},
+      {"sound rendered", false, true, false, true, "DV Splitter/DVVidOut0", interleaved},
+      // The DV video pin goes through the splitter, which drops every second frame.
+      {"frames reduced", false, false, true, true, "DV Splitter/DVVidOut0", dvVideo},
+      {"frames reduced off a form", false, false, true, false, interleaved, ""},
+      {"frames reduced with sound", true, false, true, true, "DV Splitter/DVVidOut0", interleaved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -612,12 +629,14 @@ TEST_F(FKDevicesTest, ADvCamcorderUsesItsInterleavedPinUnlessTheSoundIsNotWanted
     fk.SetAudioDeviceRendering(c.rendering);
     fk.SnapshotBuildParameters();
     ASSERT_TRUE(fk.CreateBaseGraph());
-    EXPECT_EQ(previewPlace(fk), c.preview);
+    EXPECT_EQ(placeOf(fk, fk.PreviewPin()), c.preview);
+    EXPECT_EQ(splitterInput(fk), c.splitFrom);
     // The sound comes from the splitter's audio output, and only when it is wanted.
-    EXPECT_EQ(PinPlace(fk.AudioSourcePin(), fk.VideoSourceFilter()), c.splitter ? "DV Splitter/AudOut00" : QString());
+    const bool sound = c.recording || c.rendering;
+    EXPECT_EQ(PinPlace(fk.AudioSourcePin(), fk.VideoSourceFilter()), sound ? "DV Splitter/AudOut00" : QString());
     const auto names = dshow::test::FilterNames(fk.Graph());
     EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::u16string& n) { return n.starts_with(u"DV Splitter"); }),
-              c.splitter ? 1 : 0);
+              c.splitFrom.isEmpty() ? 0 : 1);
     fk.ClearGraph(true);
   }
 }

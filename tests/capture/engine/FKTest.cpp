@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace kestrom::engine {
 
@@ -374,6 +376,37 @@ TEST_F(FKTest, BadValuesAreIgnoredOrClamped) {
   EXPECT_DOUBLE_EQ(fk_->GetPlayerFrameRate(), 25.0);
   TFKTestAccess::SetClip(*fk_, 250, 0);
   EXPECT_DOUBLE_EQ(fk_->GetPlayerFrameRate(), 0.0);
+}
+
+// A rate is kept in hundredths and becomes a format's frame time in 100-ns units: a rate that is
+// not a number, below 0, or faster than one frame per unit is dropped silently as any refused
+// property value, and the stored rate stays.
+TEST_F(FKTest, FrameRatesOutOfRangeAreDroppedAndTheStoredRateStays) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double fps, kept;
+  };
+  const Case cases[] = {
+      {"not a number", std::nan(""), 25.0},
+      {"negative", -0.5, 25.0},
+      {"minus infinity", -inf, 25.0},
+      {"infinity", inf, 25.0},
+      {"huge", 1e300, 25.0},
+      {"past what hundredths hold", 3e7, 25.0},
+      {"just past one frame per unit", 10000000.01, 25.0},
+      {"one frame per unit", 1e7, 1e7},
+      {"zero: the device's own rate", 0.0, 0.0},
+      {"a fraction", 12.5, 12.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fk_->SetFrameRate(25.0);
+    events_.clear();
+    fk_->SetFrameRate(c.fps);
+    EXPECT_DOUBLE_EQ(fk_->GetCurrentFrameRate(), c.kept);
+    EXPECT_TRUE(events_.empty());
+  }
 }
 
 TEST_F(FKTest, TheBusyCursorNeverGoesBelowZero) {

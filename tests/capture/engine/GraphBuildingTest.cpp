@@ -104,6 +104,81 @@ TEST_F(GraphBuilding, ACancelledRecordingLeavesNoFileAndNoStateAndKeepsTheNumber
   EXPECT_GE(Codes(fk->GetLastRecordedFile()).size(), 1u);
 }
 
+// Stopped from its ready question, before writing started, a recording gives its number back and
+// leaves no file: the next recording is the first. A file that was there before the recording
+// (a coach's, named on purpose) is never taken for one it made, stopped or cancelled.
+TEST_F(GraphBuilding, ARecordingStoppedBeforeItWritesGivesItsNumberBackAndLeavesNoFile) {
+  auto fk = Camera(false);
+  int completed = 0;
+  fk->Events().OnRecordingCompleted = [&](QObject*, const QString&, bool) { ++completed; };
+  fk->Events().OnRecordingReadyToStart = [&](QObject*, bool&) { fk->StopRecording(); };
+  EXPECT_FALSE(fk->StartRecording());
+  EXPECT_EQ(fk->GetCurrentState(), cs_None);
+  EXPECT_FALSE(fk->HoldsGraphInterfaces());
+  EXPECT_EQ(completed, 0);
+  EXPECT_TRUE(QDir(workDir_.path()).entryList({"*.avi"}).isEmpty()) << QDir(workDir_.path()).entryList().join(" ").toStdString();
+
+  fk->Events().OnRecordingReadyToStart = nullptr;
+  ASSERT_TRUE(fk->StartRecording());
+  RecordFrames(*fk, 3);
+  fk->StopRecording();
+  const QString first = QDir(workDir_.path()).filePath("fk000001.avi");
+  EXPECT_EQ(fk->GetLastRecordedFile(), first);
+  EXPECT_GE(Codes(first).size(), 1u);
+
+  const QString coachs = QDir(workDir_.path()).filePath("coach.avi");
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "stopped");
+    ASSERT_TRUE(QFile::copy(first, coachs));
+    fk->SetRecordingFileName(coachs);
+    fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
+      if (cancel) start = false;
+      else fk->StopRecording();
+    };
+    EXPECT_FALSE(fk->StartRecording());
+    EXPECT_TRUE(QFileInfo::exists(coachs));
+    QFile::remove(coachs);
+  }
+}
+
+// A hold asked for before the start, idle or previewing, is kept into the build: the graph runs
+// with writing held (the warning says so, the ready question is not asked) until the hold is let
+// go; then the recording starts and its file holds only the frames from then on.
+TEST_F(GraphBuilding, AHoldAskedBeforeTheStartKeepsWritingHeldUntilLetGo) {
+  for (const bool previewing : {false, true}) {
+    SCOPED_TRACE(previewing ? "from preview" : "from idle");
+    auto fk = Camera(false);
+    std::vector<QString> started;
+    int asked = 0;
+    fk->Events().OnRecordingStarted = [&](QObject*, const QString& file) { started.push_back(file); };
+    fk->Events().OnRecordingReadyToStart = [&](QObject*, bool&) { ++asked; };
+    if (previewing) {
+      ASSERT_TRUE(fk->StartPreview());
+    }
+    fk->SetRecordingHold(true);
+    ResetProcessLog();
+    EnableProcessLog();
+    ASSERT_TRUE(fk->StartRecording()) << ProcessLogLines().join("\n").toStdString();
+    EXPECT_TRUE(LogHas("WARNING: holding Recording writing")) << ProcessLogLines().join("\n").toStdString();
+    EXPECT_TRUE(fk->RecordingHeld());
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(asked, 0);
+    auto* display = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
+    ASSERT_NE(display, nullptr);
+    for (int i = 0; i < 500 && display->FramesRendered() < 3; ++i) QThread::msleep(10);
+    ASSERT_GE(display->FramesRendered(), 3);
+
+    fk->SetRecordingHold(false);
+    ASSERT_EQ(started.size(), 1u);
+    RecordFrames(*fk, 3);
+    fk->StopRecording();
+    const std::vector<int> codes = Codes(started[0]);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_GT(codes.front(), 0);  // the frames that went by while held are not in the file
+    ExpectConsecutive(codes);
+  }
+}
+
 TEST_F(GraphBuilding, ModesOtherThanPreviewAndRecordingBuildNothing) {
   auto fk = Camera(false);
   ResetProcessLog();

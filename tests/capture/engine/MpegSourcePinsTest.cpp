@@ -273,6 +273,49 @@ TEST_F(MpegSourcePins, APvrCardRecordsThroughItsOwnEncoder) {
   for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], int(i));
 }
 
+// Samples taken after the frame grabber draws come from a grabber of their own, beside the
+// sample-notify grabber that counts a recording taken as the device streams it: a PVR card with the
+// frame grabber on its preview has both, each in its own place, and the recording is counted by
+// the notify grabber; a camera has the after-draw grabber alone, which is no notify grabber.
+TEST_F(MpegSourcePins, TheAfterDrawSampleGrabberAndTheSampleNotifyGrabberEachHaveTheirOwnHolder) {
+  dshow::test::FixtureDevices fixtures;
+  fixtures.Add(dshow::CLSID_VideoInputDeviceCategory,
+               dshow::test::FixtureEntry(kPvrCardName, "kestrom:fixture-pvr", CLSID_FixturePvrCard,
+                                         &CreateDevice<CPvrCard>));
+  fixtures.Add(kEncoderCategory, dshow::test::FixtureEntry(u"Kestrom PVR PCI II Encoder", "kestrom:fixture-pvr-encoder",
+                                                           CLSID_FixturePvrEncoder,
+                                                           &CreateStandIn<CStandIn::Encoder, CLSID_FixturePvrEncoder>));
+  for (const bool pvr : {true, false}) {
+    SCOPED_TRACE(pvr ? "PVR card" : "camera");
+    auto fk = Camera(false);
+    if (pvr) fk->SetVideoDevice(DeviceIndex(kPvrCardName));
+    fk->SetVideoRenderer(vr_None);
+    fk->SetRecordingInNativeFormat(pvr);
+    fk->SetFrameGrabber(fg_BothStreams);
+    fk->SetSampleCapture_Video(sc_AfterOnDraw);
+    ASSERT_TRUE(fk->StartRecording()) << ProcessLogLines().join("\n").toStdString();
+    const QStringList names = FilterNames(*fk);
+    EXPECT_EQ(Count(names, "^GRB_Sample\\d+$"), 1) << names.join(", ").toStdString();
+    EXPECT_EQ(Count(names, "^GRB_Notify\\d+$"), pvr ? 1 : 0);
+    ASSERT_TRUE(fk->AfterDrawSampleHolder().filter);
+    EXPECT_TRUE(FilterName(fk->AfterDrawSampleHolder().filter.Get()).startsWith("GRB_Sample"));
+    if (pvr) {
+      ASSERT_TRUE(fk->SampleNotifyHolder().filter);
+      EXPECT_TRUE(FilterName(fk->SampleNotifyHolder().filter.Get()).startsWith("GRB_Notify"));
+    } else {
+      EXPECT_FALSE(fk->SampleNotifyHolder().filter);
+    }
+    for (int i = 0; i < 500 && fk->FrameInfo().FrameNumber < 4; ++i) {
+      QCoreApplication::processEvents();
+      QThread::msleep(10);
+    }
+    EXPECT_GE(fk->FrameInfo().FrameNumber, 4);
+    fk->StopRecording();
+    EXPECT_FALSE(fk->AfterDrawSampleHolder().filter);
+    EXPECT_FALSE(fk->SampleNotifyHolder().filter);
+  }
+}
+
 // A transport stream is previewed through the outside transport filter and then the first
 // outside video decoder there is.
 TEST_F(MpegSourcePins, ATransportStreamIsPreviewedThroughTheOutsideTransportFilterAndDecoder) {

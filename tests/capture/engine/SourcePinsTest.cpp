@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -123,6 +124,43 @@ TEST_F(SourcePins, ADvCamcordersRecordingDateComesFromItsLivePin) {
       EXPECT_EQ(fk->MasterStream(), 0);
     }
     run.recording ? fk->StopRecording() : fk->StopPreview();
+  }
+}
+
+// A camcorder asked to reduce its frame rate (on a form) streams its DV video pin through the DV
+// splitter, which lets every second frame go: the recording holds the camcorder's even frames,
+// one in two; without the reduction it holds every frame.
+TEST_F(SourcePins, ADvCamcordersReducedFrameRateRecordsEverySecondFrame) {
+  dshow::test::FixtureDevices fixtures;
+  fixtures.AddDvCamcorder();
+  QObject form;
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce ? "reduced" : "full rate");
+    TFK::Host host;
+    host.sender = &form;
+    TFK fk(host);
+    fk.SetAudioRecording(false);
+    fk.SetRecordingInNativeFormat(false);
+    fk.SetFrameGrabber(fg_Disabled);
+    fk.SetStoragePath(workDir_.path());
+    fk.SetVideoDevice(DeviceIndex(dshow::test::kDvCamcorderName));
+    fk.SetDVReduceFrameRate(reduce);
+    ASSERT_TRUE(fk.StartRecording()) << ProcessLogLines().join("\n").toStdString();
+    EXPECT_EQ(Count(FilterNames(fk), "^DV Splitter\\d+$"), reduce ? 1 : 0) << FilterNames(fk).join(", ").toStdString();
+    RecordFrames(fk, 8);
+    fk.StopRecording();
+    // A dropped frame's slot in the file repeats the frame before it: the pictures are counted
+    // by their own numbers.
+    std::vector<int> codes = Codes(fk.GetLastRecordedFile());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    ASSERT_GE(codes.size(), 4u);
+    for (size_t i = 1; i < codes.size(); ++i) {
+      ASSERT_GE(codes[i - 1], 0) << i;
+      EXPECT_EQ(codes[i] - codes[i - 1], reduce ? 2 : 1) << i;
+    }
+    if (reduce) {
+      EXPECT_EQ(codes.front() % 2, 0);
+    }
   }
 }
 

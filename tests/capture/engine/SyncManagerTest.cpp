@@ -292,8 +292,12 @@ TEST_F(SyncManagerTest, SequentialNumbersContinueFromTheFilesInTheFolder) {
   EXPECT_EQ(SequentialCount(bmp), 12);
   EXPECT_EQ(SequentialIndexOf(used.path(), "fk", "txt"), -1);
   const int avi = SequentialIndexOf(used.path(), "fk", "avi");
-  ReleaseSequentialNumber(avi);
+  ReleaseSequentialNumber(avi, 8);
   EXPECT_EQ(NextSequentialNumber(used.path(), "fk", "avi"), 8);
+  // A number given back after a later one was handed out stays taken.
+  EXPECT_EQ(NextSequentialNumber(used.path(), "fk", "avi"), 9);
+  ReleaseSequentialNumber(avi, 8);
+  EXPECT_EQ(NextSequentialNumber(used.path(), "fk", "avi"), 10);
   EXPECT_EQ(SequentialCount(-1), -1);
   EXPECT_EQ(SequentialCount(1000), -1);
 }
