@@ -555,7 +555,9 @@ void TFK::WarnSpeedRatioWithAudio() {
 }
 
 void TFK::SetPlayerSpeedRatio(double ratio) {
-  if (!(ratio > 0) || ratio == PlayerSpeedRatio_) return;
+  // The ratio divides the frame time into the timed step and the custom clock's rate value: one
+  // that would stop the clock (a value of 0) or overflow the step is ignored like 0.
+  if (!(ratio > 0 && std::isfinite(ratio)) || ClockRateValue(ratio) < 1 || ratio == PlayerSpeedRatio_) return;
   PlayerSpeedRatio_ = ratio;
   WarnSpeedRatioWithAudio();
   if (state_ != cs_Player) return;
@@ -565,7 +567,7 @@ void TFK::SetPlayerSpeedRatio(double ratio) {
     else speedRatioPending_ = true;
     // The timed steps that stand in for a ratio the graph refused follow the new one.
     if (stepInterval_ != 0)
-      stepInterval_ = std::max(1, static_cast<int>(std::lround(static_cast<double>(frameDuration_) / 1e4 / ratio)));
+      stepInterval_ = StepIntervalFor(frameDuration_, ratio);
     return;
   }
   // Without sound the player runs on the custom clock, whose pace is the ratio.

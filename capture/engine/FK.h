@@ -1114,6 +1114,8 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   void ChooseReferenceClock();
   /** @brief The custom clock's rate value for a speed ratio: round(15,000 / 23 / ratio). */
   static int64_t ClockRateValue(double ratio);
+  /** @brief The timed step of a player whose graph refused the ratio, in ms: frame time / 10^4 / ratio. */
+  static int StepIntervalFor(int64_t frameDuration, double ratio);
   /** @brief Gives the running custom clock the current speed ratio; false without one. */
   bool ApplyClockRate();
   dshow::IReferenceClock* EngineClock() const { return engineClock_.Get(); }

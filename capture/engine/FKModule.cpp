@@ -7,9 +7,11 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
+#include <limits>
 #include <map>
 
 namespace kestrom::engine {
@@ -234,6 +236,11 @@ bool TFK::SetPushSourceRate() {
 
 int64_t TFK::ClockRateValue(double ratio) {
   return ratio > 0 ? std::llround(filters::kClockRealTimeValue / ratio) : std::llround(filters::kClockRealTimeValue);
+}
+
+int TFK::StepIntervalFor(int64_t frameDuration, double ratio) {
+  const double ms = std::round(static_cast<double>(frameDuration) / 1e4 / ratio);
+  return static_cast<int>(std::clamp(ms, 1.0, static_cast<double>(std::numeric_limits<int>::max())));
 }
 
 void TFK::ChooseReferenceClock() {

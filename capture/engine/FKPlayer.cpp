@@ -302,8 +302,7 @@ bool TFK::SetupSeeking() {
     frameDuration_ = kDefaultFrameTime;
     clipFrameCount_ = std::llround(static_cast<double>(duration) / static_cast<double>(kDefaultFrameTime));
   }
-  stepInterval_ =
-      rateRefused_ ? static_cast<int>(std::lround(static_cast<double>(frameDuration_) / 1e4 / PlayerSpeedRatio_)) : 0;
+  stepInterval_ = rateRefused_ ? StepIntervalFor(frameDuration_, PlayerSpeedRatio_) : 0;
   return true;
 }
 

@@ -381,6 +381,31 @@ TEST_F(FKTest, BadValuesAreIgnoredOrClamped) {
 // A rate is kept in hundredths and becomes a format's frame time in 100-ns units: a rate that is
 // not a number, below 0, or faster than one frame per unit is dropped silently as any refused
 // property value, and the stored rate stays.
+// The ratio divides the frame time into the player's step interval and the custom clock's rate
+// value: a ratio that would overflow either, or stop the clock, is ignored like zero.
+TEST_F(FKTest, SpeedRatiosOutOfRangeAreIgnoredAndTheStoredRatioStays) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double ratio, kept;
+  };
+  const Case cases[] = {
+      {"not a number", std::nan(""), 0.5},
+      {"zero", 0.0, 0.5},
+      {"infinity", inf, 0.5},
+      {"so small a step would not fit", 1e-300, 0.5},
+      {"so large the clock would stop", 1e6, 0.5},
+      {"slow", 0.1, 0.1},
+      {"fast", 16.0, 16.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fk_->SetPlayerSpeedRatio(0.5);
+    fk_->SetPlayerSpeedRatio(c.ratio);
+    EXPECT_DOUBLE_EQ(fk_->GetPlayerSpeedRatio(), c.kept);
+  }
+}
+
 TEST_F(FKTest, FrameRatesOutOfRangeAreDroppedAndTheStoredRateStays) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
