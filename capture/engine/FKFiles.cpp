@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 namespace kestrom::engine {
 
@@ -20,6 +21,23 @@ using com::ComPtr;
 using namespace dshow;
 using com::FAILED;
 using com::SUCCEEDED;
+
+namespace {
+
+/**
+ * @brief Room for a recording written straight into file: the free space of its volume and the
+ * space the file it replaces holds, which the writer writes over (a failed recording's file can
+ * fill the disk, and the next recording replaces that very file). Nothing when unmeasurable.
+ */
+std::optional<uint64_t> RoomForRecording(const QString& file) {
+  std::optional<uint64_t> room = VolumeFreeSpace(file);
+  struct stat st {};
+  if (room && ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    *room += uint64_t(st.st_blocks) * 512u;  // allocated blocks: a sparse file frees no more than it holds
+  return room;
+}
+
+}  // namespace
 
 QString TFK::StorageFolder() {
   QString folder = QDir::fromNativeSeparators(StoragePath_);
@@ -53,7 +71,11 @@ QString TFK::MakeRecordingFileNames() {
     }
   }
   if (writingFile_.isEmpty()) writingFile_ = recordingFile_;
-  if (!EnoughDiskSpace(recordingFile_)) {
+  // A recording copied or compressed out of another writing file replaces its file only once the
+  // new one is whole: then the old file's space is not the recording's.
+  const bool enough = writingFile_ == recordingFile_ ? !recordingFile_.isEmpty() && EnoughFreeSpace(RoomForRecording(recordingFile_))
+                                                     : EnoughDiskSpace(recordingFile_);
+  if (!enough) {
     CheckAndLog(this, true, ll_Error, QStringLiteral("disk full!"), TLogType::e_disk_full);
     Fire(&TFKEvents::OnDiskFull);
     writingFile_.clear();
