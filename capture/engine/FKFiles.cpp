@@ -8,11 +8,13 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/base/Guids.h"
+#include "platform/dshow/base/MediaType.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace kestrom::engine {
@@ -106,6 +108,21 @@ QString TFK::MakeRecordingFileNames() {
   lastRecordingFile_ = recordingFile_;
   lastWritingFile_ = writingFile_;
   return writingFile_;
+}
+
+QSize TFK::GetRecordedVideoSize() const {
+  if (!writer_ || state_ != cs_Recording) return {};
+  for (const ComPtr<IPin>& pin : PinsOf(writer_.Get())) {
+    PIN_DIRECTION direction{};
+    AM_MEDIA_TYPE type{};
+    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_INPUT || FAILED(pin->ConnectionMediaType(&type)))
+      continue;
+    const BITMAPINFOHEADER* header = type.majortype == MEDIATYPE_Video ? BitmapHeaderOf(type) : nullptr;
+    const QSize size = header ? QSize(header->biWidth, std::abs(header->biHeight)) : QSize();
+    FreeMediaType(type);
+    if (!size.isEmpty()) return size;
+  }
+  return {};
 }
 
 bool TFK::PrepareCaptureFile(ICaptureGraphBuilder2* builder, QString name) {

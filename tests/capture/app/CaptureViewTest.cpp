@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -116,6 +118,31 @@ TEST_F(CaptureAppView, PanelsShownOverThePagesHideWhatIsUnderThem) {
     }
     panel->hide();
   }
+}
+
+// The sequence's progress panel, shown over the form while the videos are re-encoded, leaves the
+// captions of the Capture page whole ("Video Quality" among them).
+TEST_F(CaptureAppView, TheSequenceProgressPanelCutsThroughNoCaptionOfTheCapturePage) {
+  form_->PageControl1->setCurrentIndex(CapturePageIndex);
+  QWidget* panel = Child("Panel4");
+  panel->show();
+  panel->raise();
+  const QRect covered(panel->mapTo(form_.get(), QPoint(0, 0)), panel->size());
+  const QWidget* page = form_->PageControl1->widget(CapturePageIndex);
+  const QList<QGroupBox*> boxes = page->findChildren<QGroupBox*>();
+  ASSERT_FALSE(boxes.isEmpty());
+  for (const QGroupBox* box : boxes) {
+    if (!box->isVisibleTo(page) || box->title().isEmpty()) continue;
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    const QRect caption(box->mapTo(form_.get(), label.topLeft()), label.size());
+    EXPECT_FALSE(covered.intersects(caption)) << box->title().toStdString();
+  }
+  panel->hide();
 }
 
 // A re-encoding shows its panel, with its text and progress, while it runs.
