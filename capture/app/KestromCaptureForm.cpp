@@ -322,9 +322,9 @@ void TKestromCaptureForm::FormCreate() {
   findChild<QWidget*>(QStringLiteral("Panel1"))->resize(505, 455);
   PageControl1->setCurrentIndex(PreviewPage);
   place("ReportBox", 10, 10);
-  place("Panel2", 180, 184);
-  // The sequence's progress stands where the preview is, hidden while the videos are re-encoded,
-  // so it covers none of the page's controls.
+  // The progress of a re-encoding (a save, a sequence's videos) stands where the preview is, hidden
+  // while it runs, so it covers none of the pages' controls.
+  place("Panel2", 552, 140);
   place("Panel4", 552, 140);
   place("StopRecordingPanel", 180, 184);
 

@@ -333,6 +333,7 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
     const char* name;
     std::function<std::unique_ptr<FolderMount>(const QString&)> make;
     QString reason;
+    bool fill = false;  // the file system is filled up first
   };
   const Case cases[] = {
       {"read-only folder", [](const QString& folder) { return FolderMount::ReadOnly(folder); },
@@ -344,7 +345,7 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
          if (small && old.open(QIODevice::WriteOnly)) old.write(QByteArray(20000, 'o'));
          return small;
        },
-       "the disk is full."},
+       "the disk is full.", true},
   };
   int failures = 0;
   for (const Case& c : cases) {
@@ -360,7 +361,9 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
       std::printf("skipped: %s cannot be made here\n", c.name);
       continue;
     }
-    if (QString(c.name) == "full disk") ASSERT_NO_FATAL_FAILURE(FillUp(folder.path()));
+    if (c.fill) {
+      ASSERT_NO_FATAL_FAILURE(FillUp(folder.path()));
+    }
     const QStringList before = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     form.OpenPlayerFile(clip);
     ASSERT_EQ(State(), engine::cs_Player);
@@ -398,7 +401,8 @@ TEST_F(CaptureAppFailures, ARecordingAfterOneThatFilledTheDiskStartsIntoTheSameF
     ASSERT_TRUE(WaitRecording()) << Messages().join('|').toStdString();
     ASSERT_TRUE(WaitFor([&] { return Messages().filter("has failed:\r\nthe disk is full.").size() == run; }, 120000))
         << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
-    ASSERT_TRUE(WaitPreview());
+    ASSERT_TRUE(WaitPreview()) << "state " << State() << ", pending " << dialogs_.dialogs.Pending() << ": "
+                               << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
     EXPECT_GT(QFileInfo(Globals().SampleFile).size(), 25'000'000);
   }
   EXPECT_TRUE(Messages().filter("could not be started").isEmpty()) << Messages().join('|').toStdString();

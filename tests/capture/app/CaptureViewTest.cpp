@@ -120,9 +120,15 @@ TEST_F(CaptureAppView, PanelsShownOverThePagesHideWhatIsUnderThem) {
   }
 }
 
-// The sequence's progress panel, shown over the form while the videos are re-encoded, leaves the
-// captions of the Capture page whole ("Video Quality" among them).
-TEST_F(CaptureAppView, TheSequenceProgressPanelCutsThroughNoCaptionOfTheCapturePage) {
+// The progress panels of a sequence's re-encodings and of a "Save Video" stand where the hidden
+// preview is: they cut through no control of the pages, the Capture page's "Video Quality"
+// caption among them.
+TEST_F(CaptureAppView, ProgressPanelsCutThroughNoCaptionOrControlOfThePages) {
+  const QRect pages(form_->PageControl1->mapTo(form_.get(), QPoint(0, 0)), form_->PageControl1->size());
+  for (const char* name : {"Panel4", "Panel2"}) {
+    QWidget* progress = Child(name);
+    EXPECT_FALSE(QRect(progress->mapTo(form_.get(), QPoint(0, 0)), progress->size()).intersects(pages)) << name;
+  }
   form_->PageControl1->setCurrentIndex(CapturePageIndex);
   QWidget* panel = Child("Panel4");
   panel->show();
