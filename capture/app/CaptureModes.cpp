@@ -54,6 +54,54 @@ QList<int> PreviewKeyCommands(QChar key) {
   }
 }
 
+RunningMode RunningModeOf(const CaptureWork& work) {
+  if (work.RelayMode) return RunningMode::Relay;
+  if (work.sequenceRunning) return RunningMode::Sequence;
+  if (work.state == engine::cs_Recording) return RunningMode::Recording;
+  if (work.state == engine::cs_Reencoding || work.reencodingStarted) return RunningMode::Reencoding;
+  if (work.VideoFromImagesRun || work.PreallocationRunning || work.stepPending) return RunningMode::OtherWork;
+  return RunningMode::None;
+}
+
+namespace {
+
+// Each start control with the running modes it stays enabled in: none of them starts or moves
+// anything while other work runs. "Save Video" has a rule of its own besides (a clip compressed
+// already), which the form keeps.
+struct StartControlRow {
+  const char* name;
+  QList<RunningMode> enabledIn;
+};
+
+const QList<StartControlRow>& StartControlTable() {
+  static const QList<RunningMode> idle = {RunningMode::None};
+  static const QList<StartControlRow> table = {
+      {"StartCaptureButton", idle}, {"RelayCaptureButton", idle}, {"AnyClipButton", idle},
+      {"LastCaptureButton", idle},  {"SpeedButton1", idle},       {"SaveBitBtn", idle},
+      {"PlayBitBtn", idle},         {"PauseBitBtn", idle},        {"ResetButton", idle},
+      {"TriminButton", idle},       {"TrimOutButton", idle},      {"Button13", idle},
+      {"Button11", idle},           {"SampleSetupButton", idle},
+  };
+  return table;
+}
+
+}  // namespace
+
+const QList<const char*>& StartControlNames() {
+  static const QList<const char*> names = [] {
+    QList<const char*> list;
+    for (const StartControlRow& row : StartControlTable()) list << row.name;
+    return list;
+  }();
+  return names;
+}
+
+bool StartControlEnabled(const QString& control, RunningMode mode) {
+  for (const StartControlRow& row : StartControlTable())
+    if (control == QLatin1String(row.name)) return row.enabledIn.contains(mode);
+  return true;
+}
+
 QString StateCaption(int state) { return QString::number(state); }
 
 std::optional<QString> ComponentStateName(int state) {

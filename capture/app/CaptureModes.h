@@ -1,7 +1,10 @@
 #pragma once
 // What the capture form decides from the component's state, which is its only mode: the pages it
 // enables, the tape transport commands and their log lines, the keys of the video window, the
-// names its read-out buttons show, and writing a setting until the component reports it.
+// names its read-out buttons show, the start buttons each running mode leaves enabled, and
+// writing a setting until the component reports it.
+
+#include "capture/app/DeviceMenu.h"
 
 #include <QChar>
 #include <QList>
@@ -74,6 +77,28 @@ struct DVCommandOutcome {
  * fails and logs "DV command failed.".
  */
 DVCommandOutcome DVCommandResult(int code, bool sent, int state);
+
+/** @brief What the capture form has running, as far as its start buttons go. */
+enum class RunningMode {
+  None,        // preview, an open player or nothing: every start is free
+  Recording,   // a single capture
+  Relay,       // a relay: its recording, its delay and its playback
+  Sequence,    // a sequence of videos, from its first recording to its last re-encoding
+  Reencoding,  // a "Save Video"
+  OtherWork,   // a video-from-images run, a preallocation, or a step of a run still armed
+};
+
+/** @brief The running mode of the form's work (a relay or sequence before what it runs now). */
+RunningMode RunningModeOf(const CaptureWork& work);
+
+/**
+ * @brief The buttons (objectNames) that would start or move a recording, a player or a
+ * re-encoding, in the one table of the modes each is enabled in.
+ */
+const QList<const char*>& StartControlNames();
+
+/** @brief Whether the start control is enabled in the mode; a control not in the table always is. */
+bool StartControlEnabled(const QString& control, RunningMode mode);
 
 /** @brief The state timer's caption: the state as a decimal number. */
 QString StateCaption(int state);

@@ -1,5 +1,6 @@
 #include "capture/app/DeviceMenu.h"
 
+#include "capture/app/CaptureModes.h"
 #include "capture/engine/EngineComponent.h"
 
 namespace kestrom::capture {
@@ -61,11 +62,6 @@ bool ArrivalMaySelectDevice(const CaptureWork& work) {
   return idleOrPreview && !work.RelayMode && !work.VideoFromImagesRun && !work.PreallocationRunning;
 }
 
-bool StartRefused(const CaptureWork& work) {
-  if (work.RelayMode || work.VideoFromImagesRun || work.PreallocationRunning || work.sequenceRunning ||
-      work.stepPending)
-    return true;
-  return work.state == engine::cs_Recording || work.state == engine::cs_Reencoding;
-}
+bool StartRefused(const CaptureWork& work) { return RunningModeOf(work) != RunningMode::None; }
 
 }  // namespace kestrom::capture

@@ -58,6 +58,8 @@ struct CaptureWork {
   bool sequenceRunning = false;
   /** @brief A one-shot step of a capture, relay, re-encoding or image run is armed. */
   bool stepPending = false;
+  /** @brief A re-encoding was started and has not completed (the component may not say so yet). */
+  bool reencodingStarted = false;
 };
 
 /**

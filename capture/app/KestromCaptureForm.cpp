@@ -322,8 +322,10 @@ void TKestromCaptureForm::FormCreate() {
   findChild<QWidget*>(QStringLiteral("Panel1"))->resize(505, 455);
   PageControl1->setCurrentIndex(PreviewPage);
   place("ReportBox", 10, 10);
-  place("Panel2", 180, 184);
-  place("Panel4", 140, 50);
+  // The progress of a re-encoding (a save, a sequence's videos) stands where the preview is, hidden
+  // while it runs, so it covers none of the pages' controls.
+  place("Panel2", 552, 140);
+  place("Panel4", 552, 140);
   place("StopRecordingPanel", 180, 184);
 
   // 3. Form state.
@@ -552,7 +554,9 @@ void TKestromCaptureForm::FramecatcherFrameProgress(const engine::TFrameInfo& in
 }
 
 void TKestromCaptureForm::FramecatcherReencodingCompleted(const QString& source, const QString& dest, bool success) {
+  reencodingStarted_ = false;
   if (!SequenceReencodingCompleted(source, dest, success)) PlayerReencodingCompleted(source, dest, success);
+  UpdateStartControls();
 }
 
 void TKestromCaptureForm::FramecatcherCreatePreallocFileStarted(const QString& fileName) {
@@ -589,14 +593,17 @@ void TKestromCaptureForm::Button11Click() {
   PreallocateTestSample(*Framecatcher);
 }
 
-bool TKestromCaptureForm::StartsBlocked() const {
+RunningMode TKestromCaptureForm::Running() const {
   CaptureWork work{State(), RelayMode, VideoFromImagesRun, mediator_.PreallocationRunning};
   work.sequenceRunning = RecordingSettings.SequenceJob == 1;
+  work.reencodingStarted = reencodingStarted_;
   for (const QTimer* step : {StartRecordingTimer, RelayTimer, SummaryTimer, Phase1Timer, ReCompressTimer,
                              CreateBitmapTimer, BitmapTimer})
     work.stepPending = work.stepPending || step->isActive();
-  return kestrom::capture::StartRefused(work);
+  return RunningModeOf(work);
 }
+
+bool TKestromCaptureForm::StartsBlocked() const { return Running() != RunningMode::None; }
 
 bool TKestromCaptureForm::StartRefused() {
   if (!StartsBlocked()) return false;
@@ -606,13 +613,13 @@ bool TKestromCaptureForm::StartRefused() {
 
 void TKestromCaptureForm::UpdateStartControls() {
   if (!StartCaptureButton) return;
-  const bool free = !StartsBlocked();
-  // "Save Video" keeps its own rule (a clip compressed already); its handler refuses the rest.
-  for (QWidget* button : {static_cast<QWidget*>(StartCaptureButton), static_cast<QWidget*>(RelayCaptureButton),
-                          static_cast<QWidget*>(AnyClipButton), static_cast<QWidget*>(LastCaptureButton),
-                          static_cast<QWidget*>(SpeedButton1), static_cast<QWidget*>(Button13),
-                          static_cast<QWidget*>(Button11), static_cast<QWidget*>(SampleSetupButton)})
-    if (button) button->setEnabled(free);
+  const RunningMode mode = Running();
+  for (const char* name : StartControlNames()) {
+    auto* control = findChild<QWidget*>(QString::fromLatin1(name));
+    if (!control) continue;
+    const bool ownRule = control != SaveBitBtn || SaveVideoAllowed;
+    control->setEnabled(ownRule && StartControlEnabled(QString::fromLatin1(name), mode));
+  }
 }
 
 void TKestromCaptureForm::RestartPreview() {

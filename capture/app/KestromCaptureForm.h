@@ -6,6 +6,7 @@
 // It reaches the program's other forms only through the mediator.
 
 #include "capture/app/CaptureMediator.h"
+#include "capture/app/CaptureModes.h"
 #include "capture/app/OpenDirectory.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Font.h"
@@ -127,8 +128,10 @@ class TKestromCaptureForm final : public QWidget {
    * button must not start another recording, player or re-encoding now.
    */
   bool StartRefused();
-  /** @brief The start buttons are enabled exactly when a start would not be refused. */
+  /** @brief The start buttons are enabled as the running mode allows (and "Save Video" by its own rule too). */
   void UpdateStartControls();
+  /** @brief "Save Video"'s own rule: false after a capture whose clip is compressed already. */
+  bool SaveVideoAllowed = true;
 
   // ---- timers ----
   void StateTimerTimer();
@@ -216,8 +219,10 @@ class TKestromCaptureForm final : public QWidget {
   void RecordingFailed(const QString& file, bool started);
 
  private:
-  /** @brief The component reported a full disk since the recording was prepared. */
+  /** @brief The component reported a full disk since the recording or re-encoding was started. */
   bool diskFullReported_ = false;
+  /** @brief A re-encoding has started and not completed (before the component's state says so). */
+  bool reencodingStarted_ = false;
   /** @brief The recording's controls on the form's panels (made after the pages). */
   void BuildRecordingPanels();
   /** @brief A recording box at the form's Left + leftOffset and Top + topOffset. */
@@ -388,6 +393,8 @@ class TKestromCaptureForm final : public QWidget {
   void SetPreviewColour(int colour);
   void ShowDisplaySize();
   int State() const;
+  /** @brief What runs now, for the start buttons. */
+  RunningMode Running() const;
   /** @brief The running work refuses every start now. */
   bool StartsBlocked() const;
   /** @brief Closes an open clip or stops a recording, leaving the component in preview or idle. */

@@ -7,6 +7,7 @@
 #include "capture/app/CaptureModes.h"
 #include "capture/app/FormTimers.h"
 #include "capture/app/RadioGroup.h"
+#include "capture/app/RecordingRules.h"
 #include "capture/app/TrimScript.h"
 #include "platform/core/Format.h"
 #include "platform/core/Paths.h"
@@ -550,6 +551,9 @@ void TKestromCaptureForm::FramecatcherPreviewStarted() {
 void TKestromCaptureForm::FramecatcherReencodingStarted(const QString& source, const QString& dest) {
   // What the libraries say from here on belongs to this re-encoding.
   media::ClearLibraryMessages();
+  diskFullReported_ = false;
+  reencodingStarted_ = true;
+  UpdateStartControls();
   Log(QStringLiteral("reencoding ") + source);
   Log(QStringLiteral(" to ") + dest + QStringLiteral("..."));
 }
@@ -563,11 +567,8 @@ void TKestromCaptureForm::PlayerReencodingCompleted(const QString& source, const
   findChild<QWidget*>(QStringLiteral("Panel2"))->hide();
   if (!success) {
     LogFailure(QStringLiteral("Failed to reencode ") + source + QStringLiteral(" to ") + dest);
-    ui::AppDialogs().MessageDlgPos(QStringLiteral("It is not possible to write to the video \r\n") +
-                                       QStringLiteral(" ") + dest + QStringLiteral(" \r\n") +
-                                       QStringLiteral("This video could still be in use in either the Main or\r\n"
-                                                      "Best window of your Kestrom System. Please check."),
-                                   ui::MsgDlgType::mtConfirmation, ui::mbOK, x() + 504, y() + 184, this);
+    ui::AppDialogs().MessageDlgPos(ReencodingFailureMessage(dest, diskFullReported_), ui::MsgDlgType::mtConfirmation,
+                                   ui::mbOK, x() + 504, y() + 184, this);
     findChild<QWidget*>(QStringLiteral("Panel4"))->hide();
     SelectCaptureDevice();
     return;

@@ -381,8 +381,10 @@ void TKestromCaptureForm::FramecatcherRecordingStarted(const QString& fileName) 
     return;
   }
   Log(QStringLiteral("recording to ") + fileName + QStringLiteral(":"));
-  Log(QString::number(Framecatcher->GetVideoWidth()) + QStringLiteral("x") +
-      QString::number(Framecatcher->GetVideoHeight()));
+  // The size the file gets: a half-size recording is not the camera's size.
+  QSize size = Framecatcher->GetRecordedVideoSize();
+  if (size.isEmpty()) size = QSize(Framecatcher->GetVideoWidth(), Framecatcher->GetVideoHeight());
+  Log(QString::number(size.width()) + QStringLiteral("x") + QString::number(size.height()));
 }
 
 void TKestromCaptureForm::RecordingFrameProgress(const engine::TFrameInfo& info) {
@@ -523,15 +525,14 @@ void TKestromCaptureForm::SummaryTimerTimer() {
   const double rate = duration > 0 ? static_cast<double>(fc->GetPlayerFrameCount()) / duration : 0.0;
   Log(QStringLiteral("Duration: ") + core::FormatFloat(QStringLiteral("00.00"), duration));
   Log(QStringLiteral("Frame Rate: ") + core::FormatFloat(QStringLiteral("00.00"), rate));
-  auto* save = findChild<QWidget*>(QStringLiteral("SaveBitBtn"));
-  if (rate > 40) {
+  SaveVideoAllowed = rate <= 40;
+  if (!SaveVideoAllowed) {
     Log(QStringLiteral("Video has already been compressed"));
     Log(QStringLiteral("No further compression is possible"));
-    if (save) save->setEnabled(false);
-  } else {
-    if (save) save->setEnabled(true);
-    if (auto* box = findChild<QWidget*>(QStringLiteral("CompressionBox"))) box->setEnabled(true);
+  } else if (auto* box = findChild<QWidget*>(QStringLiteral("CompressionBox"))) {
+    box->setEnabled(true);
   }
+  UpdateStartControls();
   fc->RunPlayer();
 }
 

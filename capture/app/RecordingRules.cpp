@@ -57,21 +57,33 @@ std::optional<QString> FolderWriteProblem(const QString& folder) {
   return probe.errorString();
 }
 
+std::optional<QString> WriteFailureReason(const QString& folder, bool diskFullReported) {
+  const std::optional<uint64_t> free = core::FreeSpace(folder);
+  if (diskFullReported || (free && *free < kDiskFullBytes)) return QStringLiteral("the disk is full");
+  if (const std::optional<QString> problem = FolderWriteProblem(folder))
+    return QStringLiteral("the folder cannot be written to (") + *problem + QStringLiteral(")");
+  return std::nullopt;
+}
+
 QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported) {
   const QString folder = QFileInfo(file).absolutePath();
-  QString reason;
-  const std::optional<uint64_t> free = core::FreeSpace(folder);
-  if (diskFullReported || (free && *free < kDiskFullBytes)) {
-    reason = QStringLiteral("the disk is full");
-  } else if (const std::optional<QString> problem = FolderWriteProblem(folder)) {
-    reason = QStringLiteral("the folder cannot be written to (") + *problem + QStringLiteral(")");
-  } else {
-    reason = QStringLiteral("the recording stopped with an error (see the log)");
-  }
+  const QString reason = WriteFailureReason(folder, diskFullReported)
+                             .value_or(QStringLiteral("the recording stopped with an error (see the log)"));
   const QString head = started ? QStringLiteral("The recording of ") + file + QStringLiteral(" has failed:\r\n")
                                : QStringLiteral("The recording could not be started in the folder\r\n") + folder +
                                      QStringLiteral(":\r\n");
   return head + reason + QStringLiteral(".");
+}
+
+QString ReencodingFailureMessage(const QString& dest, bool diskFullReported) {
+  const QString folder = QFileInfo(dest).absolutePath();
+  if (const std::optional<QString> reason = WriteFailureReason(folder, diskFullReported))
+    return QStringLiteral("The video ") + dest + QStringLiteral(" could not be saved in the folder\r\n") + folder +
+           QStringLiteral(":\r\n") + *reason + QStringLiteral(".");
+  return QStringLiteral("It is not possible to write to the video \r\n") + QStringLiteral(" ") + dest +
+         QStringLiteral(" \r\n") +
+         QStringLiteral("This video could still be in use in either the Main or\r\n"
+                        "Best window of your Kestrom System. Please check.");
 }
 
 QString SequenceFolderProblem(const QString& folder) {

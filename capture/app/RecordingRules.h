@@ -56,12 +56,25 @@ std::optional<QString> FolderWriteProblem(const QString& folder);
 inline constexpr uint64_t kDiskFullBytes = 1024 * 1024;
 
 /**
+ * @brief Why no file could be written into the folder: "the disk is full" when the component said
+ * so or the volume has (almost) no free space, else why the folder takes no file; nothing when
+ * the folder would take one.
+ */
+std::optional<QString> WriteFailureReason(const QString& folder, bool diskFullReported);
+
+/**
  * @brief What the coach is told of a recording into the file that could not start or ended in
- * failure: the folder and the reason, "the disk is full" when the component said so or the
- * volume has (almost) no free space, else why the folder takes no file, else that the recording
- * stopped with an error.
+ * failure: the folder and the reason (WriteFailureReason), else that the recording stopped with
+ * an error.
  */
 QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported);
+
+/**
+ * @brief What the coach is told of a re-encoding into dest that failed: the folder and the reason
+ * when the folder takes no file or the disk is full (WriteFailureReason), else that the video may
+ * still be open in an analysis window.
+ */
+QString ReencodingFailureMessage(const QString& dest, bool diskFullReported);
 
 /** @brief Relay choices by item index: recording seconds, delay before playback (ms), playback speed. */
 int RelayDurationSeconds(int item);

@@ -65,6 +65,14 @@ void TDisplayForm::setVisible(bool visible) {
     return;
   }
   QWidget::setVisible(true);
+  // A full-screen picture covers everything: its keys (Esc to leave) must reach it at once.
+  const TVideoWindow* settings = engine_.SettingsOfSlot(slot_);
+  if (isWindow() && settings && settings->GetBool(TVideoWindow::FullScreen)) {
+    keysWhenShown_ = false;
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (!std::exchange(keysWhenShown_, false)) return;
   QWidget* now = KeysTarget(this);
   if (now != focusLeftTo_.data() && now != this && now) return;  // the user moved the focus meanwhile

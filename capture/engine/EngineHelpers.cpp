@@ -124,6 +124,8 @@ QString SubtypeName(const QString& subtype) {
     return QStringLiteral("RGB");
   }
   if (upper == QLatin1String("{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}")) return QStringLiteral("MPEG2");
+  // Only a subtype made from a four-character code has one; another's first bytes are no name.
+  if (!upper.mid(9).startsWith(QLatin1String("-0000-0010-8000-00AA00389B71}"))) return {};
   // The four-character code: the first four bytes of the class id in memory order.
   bool ok = false;
   const uint32_t data1 = subtype.mid(1, 8).toUInt(&ok, 16);

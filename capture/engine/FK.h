@@ -172,6 +172,8 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   /** @brief The recorded picture's size: the DV frame for a DV source recorded natively, else the selected size. */
   int GetVideoWidth() const;
   int GetVideoHeight() const;
+  /** @brief The picture size the running recording's writer takes (half size, rotated...); empty when none. */
+  QSize GetRecordedVideoSize() const;
   int GetVideoInput() const { return videoTable_.Int("VideoInput"); }
   /** @brief The selected crossbar input; routed at once while a graph holds the crossbar. */
   void SetVideoInput(int index);

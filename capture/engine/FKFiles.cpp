@@ -8,11 +8,14 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/base/Guids.h"
+#include "platform/dshow/base/MediaType.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace kestrom::engine {
 
@@ -20,6 +23,23 @@ using com::ComPtr;
 using namespace dshow;
 using com::FAILED;
 using com::SUCCEEDED;
+
+namespace {
+
+/**
+ * @brief Room for a recording written straight into file: the free space of its volume and the
+ * space the file it replaces holds, which the writer writes over (a failed recording's file can
+ * fill the disk, and the next recording replaces that very file). Nothing when unmeasurable.
+ */
+std::optional<uint64_t> RoomForRecording(const QString& file) {
+  std::optional<uint64_t> room = VolumeFreeSpace(file);
+  struct stat st {};
+  if (room && ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    *room += uint64_t(st.st_blocks) * 512u;  // allocated blocks: a sparse file frees no more than it holds
+  return room;
+}
+
+}  // namespace
 
 QString TFK::StorageFolder() {
   QString folder = QDir::fromNativeSeparators(StoragePath_);
@@ -55,7 +75,11 @@ QString TFK::MakeRecordingFileNames() {
   }
   if (writingFile_.isEmpty()) writingFile_ = recordingFile_;
   writingFileMade_ = !QFileInfo::exists(writingFile_);
-  if (!EnoughDiskSpace(recordingFile_)) {
+  // A recording copied or compressed out of another writing file replaces its file only once the
+  // new one is whole: then the old file's space is not the recording's.
+  const bool enough = writingFile_ == recordingFile_ ? !recordingFile_.isEmpty() && EnoughFreeSpace(RoomForRecording(recordingFile_))
+                                                     : EnoughDiskSpace(recordingFile_);
+  if (!enough) {
     CheckAndLog(this, true, ll_Error, QStringLiteral("disk full!"), TLogType::e_disk_full);
     Fire(&TFKEvents::OnDiskFull);
     writingFile_.clear();
@@ -86,6 +110,21 @@ QString TFK::MakeRecordingFileNames() {
   lastRecordingFile_ = recordingFile_;
   lastWritingFile_ = writingFile_;
   return writingFile_;
+}
+
+QSize TFK::GetRecordedVideoSize() const {
+  if (!writer_ || state_ != cs_Recording) return {};
+  for (const ComPtr<IPin>& pin : PinsOf(writer_.Get())) {
+    PIN_DIRECTION direction{};
+    AM_MEDIA_TYPE type{};
+    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_INPUT || FAILED(pin->ConnectionMediaType(&type)))
+      continue;
+    const BITMAPINFOHEADER* header = type.majortype == MEDIATYPE_Video ? BitmapHeaderOf(type) : nullptr;
+    const QSize size = header ? QSize(header->biWidth, std::abs(header->biHeight)) : QSize();
+    FreeMediaType(type);
+    if (!size.isEmpty()) return size;
+  }
+  return {};
 }
 
 bool TFK::PrepareCaptureFile(ICaptureGraphBuilder2* builder, QString name) {

@@ -235,12 +235,14 @@ void TFK::SetAnalogVideoStandard(int index) {
 void TFK::RecordSubtype(const GUID& subtype) {
   const QString text = com::GuidToString(subtype);
   const QString code = FourccText(subtype);
-  WriteLog(QStringLiteral("seen: ") + text + QStringLiteral(" -> ") + code);
+  // Logged by name: an RGB subtype has no four-character code, and its first bytes are no text.
+  const QString name = SubtypeEntryName(text);
+  WriteLog(QStringLiteral("seen: ") + text + QStringLiteral(" -> ") + name);
   if (code == QLatin1String("dvsd") || code == QLatin1String("dvhd") || code == QLatin1String("dvsl"))
     videoTable_.SetBool("_IsDigitalVideoIn", true);
   if (formats_.subtypes.contains(text)) return;
   formats_.subtypes << text;
-  CheckAndLog(this, true, ll_Info, QStringLiteral("video format: ") + code, TLogType::i_discovering_device);
+  CheckAndLog(this, true, ll_Info, QStringLiteral("video format: ") + name, TLogType::i_discovering_device);
 }
 
 void TFK::TrySize(const AM_MEDIA_TYPE& type, int width, int height, QStringList& rejected) {

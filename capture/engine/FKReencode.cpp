@@ -1,7 +1,8 @@
 // Re-encoding: a recorded file read through a graph and written again through the file writer,
 // as a plain copy or compressed. The new file is written beside the destination under a
 // temporary name and takes the destination's name only once the graph reached its end, so a
-// failed or stopped run leaves an existing destination as it was.
+// failed or stopped run leaves an existing destination as it was. A run cut off for good (the
+// program killed) leaves its temporary file behind; the next run into that folder removes it.
 #include "capture/engine/FK.h"
 
 #include "capture/engine/GraphHelpers.h"
@@ -16,10 +17,12 @@
 #include "platform/dshow/sources/FileSource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +85,81 @@ void PreferPlanarPictures(IGraphBuilder* graph, IBaseFilter* compressor) {
   FreeMediaType(current);
 }
 
+/** @brief How many frames a source's video holds, and the time of one (100 ns); zero when it cannot say. */
+struct SourceFrames {
+  LONGLONG count = 0;
+  LONGLONG frameTime = 0;
+};
+
+SourceFrames VideoFramesOf(ICaptureGraphBuilder2* builder, IBaseFilter* source) {
+  ComPtr<IPin> video;
+  ComPtr<IMediaSeeking> seeking;
+  if (builder && source &&
+      SUCCEEDED(builder->FindPin(source, PINDIR_OUTPUT, nullptr, &MEDIATYPE_Video, FALSE, 0, video.Put())) && video)
+    video->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
+  if (!seeking && source) source->QueryInterface(IID_IMediaSeeking, seeking.PutVoid());
+  LONGLONG length = 0;
+  SourceFrames frames;
+  if (!seeking || FAILED(seeking->GetDuration(&length)) ||
+      FAILED(seeking->ConvertTimeFormat(&frames.count, &TIME_FORMAT_FRAME, length, &TIME_FORMAT_MEDIA_TIME)) ||
+      FAILED(seeking->ConvertTimeFormat(&frames.frameTime, &TIME_FORMAT_MEDIA_TIME, 1, &TIME_FORMAT_FRAME)) ||
+      frames.count <= 0 || frames.frameTime <= 0)
+    return {};
+  return frames;
+}
+
+/**
+ * @brief The name a run's temporary file is made from: beside the destination, marked as ours, so
+ * that a file the run left can be told from every file of the coach's. The file made from it is
+ * "." + base name + ".reencoding." + a random part + "." + extension.
+ */
+QString PartialFileTarget(const QString& dest) {
+  const QFileInfo info(dest);
+  const QString suffix = info.suffix().isEmpty() ? QStringLiteral("part") : info.suffix();
+  return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".reencoding.") + suffix;
+}
+
+/** @brief A temporary file of a run by its name alone (see PartialFileTarget). */
+bool IsPartialFileName(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral("^\\..*\\.reencoding\\.[0-9a-z]{1,7}\\.[^./]+$"));
+  return pattern.match(name).hasMatch();
+}
+
+/**
+ * @brief Holds a run's temporary file locked while the run writes it; a file nobody holds is one
+ * a run left behind. The lock goes with the process, however it ends.
+ */
+class PartialFileLock {
+ public:
+  explicit PartialFileLock(const QString& file)
+      : fd_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PartialFileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PartialFileLock(const PartialFileLock&) = delete;
+  PartialFileLock& operator=(const PartialFileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+/** @brief Removes the temporary files that runs cut off left in the folder; one being written stays. */
+void RemoveLeftoverPartialFiles(const QString& folder) {
+  QDir dir(folder);
+  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (!IsPartialFileName(name)) continue;
+    const QString file = dir.filePath(name);
+    const PartialFileLock lock(file);
+    if (lock.Held()) QFile::remove(file);
+  }
+}
+
 }  // namespace
 
 bool TFK::AddReencodingSource(const QString& source, ComPtr<IBaseFilter>& filter) {
@@ -115,11 +194,13 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
   if (CheckAndLog(this, destInfo.isDir() || (destInfo.exists() && !QFileInfo(destInfo.absolutePath()).isWritable()),
                   ll_Error, QStringLiteral("can't delete old destination file: ") + dest, TLogType::e_reencoding))
     return false;
+  RemoveLeftoverPartialFiles(destInfo.absolutePath());
   // Made with the permissions a new destination would get, and renamed over it at the end.
-  const QString partial = core::CreateFileBeside(dest);
+  const QString partial = core::CreateFileBeside(PartialFileTarget(dest));
   if (CheckAndLog(this, partial.isEmpty(), ll_Error, QStringLiteral("can't create destination file: ") + dest,
                   TLogType::e_reencoding))
     return false;
+  const PartialFileLock partialLock(partial);
 
   SnapshotBuildParameters();
   const QString keptRecordingFile = recordingFile_;
@@ -196,6 +277,10 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
                    QStringLiteral("Media seeking"), TLogType::e_get_interface) ||
         !writerSeeking || FAILED(writerSeeking->GetDuration(&duration)))
       duration = 0;
+    // The progress counts frames: those written out of those the source gives. The writer's own
+    // length is that of the longest input that knows it, which a chain of filters may not.
+    const SourceFrames toWrite = writerSeeking ? VideoFramesOf(builder_.Get(), sourceFilter.Get()) : SourceFrames{};
+    const LONGLONG total = toWrite.count > 0 ? toWrite.count : duration;
 
     ConfigureFileWriter(audioWritten);
     reencodingRunning_ = true;
@@ -210,17 +295,16 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
     auto report = [&](int percent, LONGLONG done) {
       if (!progress || destroying_ || percent <= reported) return;
       reported = percent;
-      progress(host_.sender, TProgressInfo{percent, done, duration, QString()});
+      progress(host_.sender, TProgressInfo{percent, done, total, QString()});
     };
     // Every 250 ms: the progress, and a stop asked for in between.
     auto tick = [&] {
-      if (duration > 0) {
-        LONGLONG position = 0;
-        if (SUCCEEDED(writerSeeking->GetCurrentPosition(&position))) {
-          const double share = std::clamp(double(position) / double(duration), 0.0, 1.0);
-          // 100 only once the graph has completed: one stream may reach the end before another.
-          report(std::min(99, static_cast<int>(std::lround(share * 100.0))), position);
-        }
+      LONGLONG position = 0;
+      if (total > 0 && SUCCEEDED(writerSeeking->GetCurrentPosition(&position))) {
+        // The writer's position is as far as all its streams are written.
+        const LONGLONG done = std::clamp<LONGLONG>(toWrite.count > 0 ? position / toWrite.frameTime : position, 0, total);
+        // 100 only once the graph has completed: the file is not whole before.
+        report(std::min(99, static_cast<int>(std::lround(double(done) * 100.0 / double(total)))), done);
       }
       if (!reencodeLooping_) SetGraphState(0, QStringLiteral("recom2"));
     };
@@ -230,7 +314,7 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
     const bool stopped = !reencodeLooping_;
     completed = code == EC_COMPLETE && !stopped;
     if (completed) {
-      report(100, duration);
+      report(100, total);
     } else if (stopped) {
       CheckAndLog(this, true, ll_Info, QStringLiteral("re-encoding stopped"), TLogType::e_reencoding);
     } else {
@@ -240,6 +324,8 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
                       QString::number(static_cast<uint32_t>(reason ? reason : com::E_FAIL), 16).toUpper() +
                       QLatin1Char(')'),
                   TLogType::e_reencoding);
+      // Said as for a recording, so that the caller can name the cause rather than guess it.
+      if (uint32_t(reason) == 0x80070070u) Fire(&TFKEvents::OnDiskFull);
     }
     reencodingRunning_ = false;
     SetGraphState(0, QStringLiteral("recom2"));

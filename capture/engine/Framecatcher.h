@@ -88,6 +88,7 @@ class TFramecatcher final : public QFrame, public TFKEvents {
   int GetVideoSizeHeight() const { return engine_->GetVideoSizeHeight(); }
   int GetVideoWidth() const { return engine_->GetVideoWidth(); }
   int GetVideoHeight() const { return engine_->GetVideoHeight(); }
+  QSize GetRecordedVideoSize() const { return engine_->GetRecordedVideoSize(); }
   bool IsDVSource() const { return engine_->IsDVSource(); }
   int GetVideoInput() const { return engine_->GetVideoInput(); }
   int GetAudioInput() const { return engine_->GetAudioInput(); }

@@ -634,7 +634,17 @@ HRESULT CAviMux::GetStopPosition(LONGLONG* stop) { return GetDuration(stop); }
 HRESULT CAviMux::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
   std::lock_guard lock(muxLock_);
-  *current = written_;
+  // How far the file is written: as far as its slowest stream got. Sound comes in long blocks and
+  // runs ahead of the pictures; the furthest stream says nothing of how far the others are.
+  LONGLONG least = -1;
+  for (const StreamState& s : streams_) {
+    if (s.ended) continue;
+    const LONGLONG at = s.video ? s.nextPts * s.frameTime
+                        : s.sampleRate > 0 ? LONGLONG(av_rescale(s.nextPts, 10000000, s.sampleRate))
+                                           : written_;
+    least = least < 0 ? at : std::min(least, at);
+  }
+  *current = least < 0 ? written_ : least;
   return S_OK;
 }
 

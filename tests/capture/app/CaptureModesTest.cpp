@@ -39,6 +39,74 @@ TEST(CaptureAppModes, TransportButtonsKeysAndTheirLogLines) {
     EXPECT_EQ(DVCommandFailureText(state), "DV command failed. Preview must be running!");
 }
 
+// What runs, read from the form's work: a relay and a sequence are one mode through all their
+// steps (a relay's playback is the player's state, a sequence's re-encodings the component's); an
+// open player alone runs nothing.
+TEST(CaptureAppModes, TheRunningModeOfTheFormsWork) {
+  using engine::cs_None, engine::cs_Preview, engine::cs_Recording, engine::cs_Player, engine::cs_Reencoding;
+  auto work = [](int state) {
+    CaptureWork w;
+    w.state = state;
+    return w;
+  };
+  struct Case {
+    const char* name;
+    CaptureWork work;
+    RunningMode mode;
+  };
+  CaptureWork relayPlaying = work(cs_Player), relayWaiting = work(cs_Preview), sequenceEncoding = work(cs_Reencoding),
+              sequenceBetween = work(cs_Preview), saveStarting = work(cs_Preview), images = work(cs_None),
+              stepArmed = work(cs_Preview);
+  relayPlaying.RelayMode = relayWaiting.RelayMode = true;
+  sequenceEncoding.sequenceRunning = sequenceBetween.sequenceRunning = true;
+  saveStarting.reencodingStarted = true;
+  images.VideoFromImagesRun = true;
+  stepArmed.stepPending = true;
+  const Case cases[] = {
+      {"nothing", work(cs_None), RunningMode::None},
+      {"preview", work(cs_Preview), RunningMode::None},
+      {"open player", work(cs_Player), RunningMode::None},
+      {"recording", work(cs_Recording), RunningMode::Recording},
+      {"relay playing back", relayPlaying, RunningMode::Relay},
+      {"relay waiting to play", relayWaiting, RunningMode::Relay},
+      {"sequence re-encoding", sequenceEncoding, RunningMode::Sequence},
+      {"sequence between videos", sequenceBetween, RunningMode::Sequence},
+      {"re-encoding", work(cs_Reencoding), RunningMode::Reencoding},
+      {"re-encoding started, component not yet in its state", saveStarting, RunningMode::Reencoding},
+      {"images", images, RunningMode::OtherWork},
+      {"a step armed", stepArmed, RunningMode::OtherWork},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RunningModeOf(c.work), c.mode) << c.name;
+    EXPECT_EQ(StartRefused(c.work), c.mode != RunningMode::None) << c.name;
+  }
+}
+
+// Every button that starts or moves a recording, a player or a re-encoding, against every
+// running mode: disabled while anything runs, enabled when nothing does.
+TEST(CaptureAppModes, EveryStartButtonIsDisabledInEveryRunningMode) {
+  const QStringList buttons = {"StartCaptureButton", "RelayCaptureButton", "AnyClipButton", "LastCaptureButton",
+                               "SpeedButton1",       "SaveBitBtn",         "PlayBitBtn",    "PauseBitBtn",
+                               "ResetButton",        "TriminButton",       "TrimOutButton", "Button13",
+                               "Button11",           "SampleSetupButton"};
+  QStringList listed;
+  for (const char* name : StartControlNames()) listed << QString::fromLatin1(name);
+  listed.sort();
+  QStringList wanted = buttons;
+  wanted.sort();
+  EXPECT_EQ(listed, wanted);
+  const RunningMode running[] = {RunningMode::Recording, RunningMode::Relay, RunningMode::Sequence,
+                                 RunningMode::Reencoding, RunningMode::OtherWork};
+  for (const QString& button : buttons) {
+    EXPECT_TRUE(StartControlEnabled(button, RunningMode::None)) << button.toStdString();
+    for (RunningMode mode : running)
+      EXPECT_FALSE(StartControlEnabled(button, mode)) << button.toStdString() << " in mode " << int(mode);
+  }
+  // Controls that start nothing are not the table's.
+  for (const char* other : {"StopCaptureButton2", "PauseCaptureButton", "Button7"})
+    EXPECT_TRUE(StartControlEnabled(other, RunningMode::Recording)) << other;
+}
+
 TEST(CaptureAppModes, TransportCommandOutcomes) {
   using namespace engine;
   const DVCommandOutcome ok = DVCommandResult(dvc_StepForward, true, cs_Preview);

@@ -272,6 +272,14 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
     const double dropped = 0.04 * double(dshow::TestCameraDroppedFrames() - droppedBefore);
     EXPECT_GE(seconds.video + dropped, 1.5) << dropped << " s of dropped frames";
     EXPECT_LT(seconds.video, 3.5);
+    // The log gives the size the file was recorded at, half size included.
+    const QString file = half ? Globals().HalfSampleFile : Globals().SampleFile;
+    media::VideoReader reader;
+    ASSERT_TRUE(reader.Open(file));
+    const QStringList lines = LogLines();
+    const qsizetype at = lines.lastIndexOf("recording to " + file + ":");
+    ASSERT_GE(at, 0) << lines.join('|').toStdString();
+    EXPECT_EQ(lines.value(at + 1), QString("%1x%2").arg(reader.Info().size.width()).arg(reader.Info().size.height()));
   }
 }
 

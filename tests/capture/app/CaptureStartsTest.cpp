@@ -136,6 +136,7 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
   struct Button {
     const char* name;
     QPushButton* TKestromCaptureForm::*button;
+    bool movesPlayer = false;  // moves the open player rather than starting something
   };
   const Button buttons[] = {
       {"Capture Video", &TKestromCaptureForm::StartCaptureButton},
@@ -147,7 +148,13 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
       {"Create Bitmaps", &TKestromCaptureForm::Button13},
       {"Preallocate", &TKestromCaptureForm::Button11},
       {"Check the Current Pre-Allocation File Status", &TKestromCaptureForm::SampleSetupButton},
+      {"Play", &TKestromCaptureForm::PlayBitBtn, true},
+      {"Pause", &TKestromCaptureForm::PauseBitBtn, true},
+      {"Reset", &TKestromCaptureForm::ResetButton, true},
+      {"trim in", &TKestromCaptureForm::TriminButton, true},
+      {"trim out", &TKestromCaptureForm::TrimOutButton, true},
   };
+  // Every one is disabled while the mode runs; its handler refuses all the same.
   auto pressEveryStartRefused = [&](const char* mode) {
     const int state = State();
     const QString recording = form.Framecatcher->GetRecordingFileName();
@@ -155,7 +162,9 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
     const size_t asked = dialogs_.dialogs.Asked().size();
     for (const Button& b : buttons) {
       SCOPED_TRACE(testing::Message() << mode << " / " << b.name);
-      (form.*b.button)->click();
+      EXPECT_FALSE((form.*b.button)->isEnabled());
+      // The starts' own refusal, as a click that came before the button was disabled would meet it.
+      if (!b.movesPlayer) emit(form.*b.button)->clicked();
       EXPECT_EQ(State(), state);
       EXPECT_EQ(form.Framecatcher->GetRecordingFileName(), recording);
       EXPECT_EQ(form.RelayMode, relay);
@@ -283,6 +292,120 @@ TEST(CaptureAppFailureRules, TheMessageNamesTheFolderAndTheReason) {
   // A folder that is not there takes no file, and says why.
   const QString missing = RecordingFailureMessage(QDir(dir.path()).filePath("gone/Sample.avi"), false, false);
   EXPECT_TRUE(missing.contains("the folder cannot be written to (")) << missing.toStdString();
+}
+
+// A failed "Save Video" names its folder and why when the folder takes no file or the disk is
+// full; otherwise the video is most likely open in an analysis window, as the coach is told.
+TEST(CaptureAppFailureRules, AFailedSaveNamesTheFolderAndWhyOrThatTheVideoIsInUse) {
+  QTemporaryDir dir;
+  const QString dest = QDir(dir.path()).filePath("Trim.avi"), missing = QDir(dir.path()).filePath("gone/Trim.avi");
+  const QString inUse = "It is not possible to write to the video \r\n " + dest +
+                        " \r\nThis video could still be in use in either the Main or\r\n"
+                        "Best window of your Kestrom System. Please check.";
+  const struct {
+    const char* name;
+    QString dest;
+    bool diskFull;
+    QString message;  // whole, or its beginning followed by "*"
+  } cases[] = {
+      {"in use", dest, false, inUse},
+      {"full disk", dest, true,
+       "The video " + dest + " could not be saved in the folder\r\n" + dir.path() + ":\r\nthe disk is full."},
+      {"no such folder", missing, false,
+       "The video " + missing + " could not be saved in the folder\r\n" + dir.path() +
+           "/gone:\r\nthe folder cannot be written to (*"},
+  };
+  for (const auto& c : cases) {
+    const QString message = ReencodingFailureMessage(c.dest, c.diskFull);
+    if (c.message.endsWith('*'))
+      EXPECT_TRUE(message.startsWith(c.message.chopped(1))) << c.name << ": " << message.toStdString();
+    else
+      EXPECT_EQ(message, c.message) << c.name;
+  }
+}
+
+// "Save Video" into a read-only folder and onto a full disk: the coach is told the folder and why,
+// the video saved there before stays as it was, and no file of the run is left beside it.
+TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeepsTheOldVideo) {
+  TKestromCaptureForm& form = *form_;
+  const QString clip = WriteClip("clip.avi", 100);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<FolderMount>(const QString&)> make;
+    QString reason;
+    bool fill = false;  // the file system is filled up first
+  };
+  const Case cases[] = {
+      {"read-only folder", [](const QString& folder) { return FolderMount::ReadOnly(folder); },
+       "the folder cannot be written to ("},
+      {"full disk",
+       [](const QString& folder) {
+         auto small = FolderMount::Small(folder, "1m");
+         QFile old(QDir(folder).filePath("Trim.avi"));
+         if (small && old.open(QIODevice::WriteOnly)) old.write(QByteArray(20000, 'o'));
+         return small;
+       },
+       "the disk is full.", true},
+  };
+  int failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir folder;
+    const QString dest = QDir(folder.path()).filePath("Trim.avi");
+    {
+      QFile old(dest);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write(QByteArray(20000, 'o')) == 20000);
+    }
+    const std::unique_ptr<FolderMount> mount = c.make(folder.path());
+    if (!mount) {
+      std::printf("skipped: %s cannot be made here\n", c.name);
+      continue;
+    }
+    if (c.fill) {
+      ASSERT_NO_FATAL_FAILURE(FillUp(folder.path()));
+    }
+    const QStringList before = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    form.OpenPlayerFile(clip);
+    ASSERT_EQ(State(), engine::cs_Player);
+    Push(dest);
+    Push(ui::mrOk);  // the failure
+    form.SaveBitBtn->click();
+    ++failures;
+    ASSERT_TRUE(WaitFor([&] { return LogLines().filter("Failed to reencode").size() == failures; }))
+        << LogLines().join('|').toStdString();
+    const QString message = Messages().last();
+    EXPECT_TRUE(message.startsWith("The video " + dest + " could not be saved in the folder\r\n" + folder.path() +
+                                   ":\r\n" + c.reason))
+        << message.toStdString();
+    QFile old(dest);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray(20000, 'o'));
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), before);
+    ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview; }));
+    EXPECT_TRUE(form.SaveBitBtn->isEnabled());
+  }
+}
+
+// A recording that filled the disk keeps its file, and that file fills the disk; the next
+// "Capture Video" replaces it, so it starts, and ends as failed only when the disk is full again.
+TEST_F(CaptureAppFailures, ARecordingAfterOneThatFilledTheDiskStartsIntoTheSameFile) {
+  TKestromCaptureForm& form = *form_;
+  const std::unique_ptr<FolderMount> small = FolderMount::Small(Globals().WorkingFolder, "30m");
+  if (!small) GTEST_SKIP() << "no small file system can be mounted here";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Push(ui::mrOk);  // ready to start
+    Push(ui::mrOk);  // the failure
+    form.StartCaptureButton->click();
+    form.RecordingTimeLimit = 120;
+    ASSERT_TRUE(WaitRecording()) << Messages().join('|').toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Messages().filter("has failed:\r\nthe disk is full.").size() == run; }, 120000))
+        << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
+    ASSERT_TRUE(WaitPreview()) << "state " << State() << ", pending " << dialogs_.dialogs.Pending() << ": "
+                               << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
+    EXPECT_GT(QFileInfo(Globals().SampleFile).size(), 25'000'000);
+  }
+  EXPECT_TRUE(Messages().filter("could not be started").isEmpty()) << Messages().join('|').toStdString();
 }
 
 // The working folder made read-only while the program runs: "Capture Video" tells the coach the

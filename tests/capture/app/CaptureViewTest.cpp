@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -116,6 +118,37 @@ TEST_F(CaptureAppView, PanelsShownOverThePagesHideWhatIsUnderThem) {
     }
     panel->hide();
   }
+}
+
+// The progress panels of a sequence's re-encodings and of a "Save Video" stand where the hidden
+// preview is: they cut through no control of the pages, the Capture page's "Video Quality"
+// caption among them.
+TEST_F(CaptureAppView, ProgressPanelsCutThroughNoCaptionOrControlOfThePages) {
+  const QRect pages(form_->PageControl1->mapTo(form_.get(), QPoint(0, 0)), form_->PageControl1->size());
+  for (const char* name : {"Panel4", "Panel2"}) {
+    QWidget* progress = Child(name);
+    EXPECT_FALSE(QRect(progress->mapTo(form_.get(), QPoint(0, 0)), progress->size()).intersects(pages)) << name;
+  }
+  form_->PageControl1->setCurrentIndex(CapturePageIndex);
+  QWidget* panel = Child("Panel4");
+  panel->show();
+  panel->raise();
+  const QRect covered(panel->mapTo(form_.get(), QPoint(0, 0)), panel->size());
+  const QWidget* page = form_->PageControl1->widget(CapturePageIndex);
+  const QList<QGroupBox*> boxes = page->findChildren<QGroupBox*>();
+  ASSERT_FALSE(boxes.isEmpty());
+  for (const QGroupBox* box : boxes) {
+    if (!box->isVisibleTo(page) || box->title().isEmpty()) continue;
+    QStyleOptionGroupBox option;
+    option.initFrom(box);
+    option.text = box->title();
+    option.textAlignment = box->alignment();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect label = box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    const QRect caption(box->mapTo(form_.get(), label.topLeft()), label.size());
+    EXPECT_FALSE(covered.intersects(caption)) << box->title().toStdString();
+  }
+  panel->hide();
 }
 
 // A re-encoding shows its panel, with its text and progress, while it runs.

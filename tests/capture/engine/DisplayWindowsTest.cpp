@@ -9,6 +9,7 @@
 #include "platform/dshow/writers/VideoRenderer.h"
 #include "platform/dshow/writers/WindowIds.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <cstdlib>
 #include <QKeyEvent>
@@ -251,6 +252,12 @@ TEST_F(DisplayWindowsTest, FullScreenFillsTheSecondScreenAndEscLeavesIt) {
   EXPECT_TRUE(display->isWindow());
   EXPECT_EQ(display->geometry(), SecondScreen);
   EXPECT_EQ(display->VideoRect(), BoxVideo(SecondScreen.size(), Engine().NativeVideoSize(), true));
+  // The keys go to the picture without a click first.
+  for (int i = 0; i < 200 && QApplication::focusWidget() != display; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(QApplication::focusWidget(), display)
+      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "no focus");
 
   Key(display, Qt::Key_A, "a");
   EXPECT_TRUE(panel_->GetDisplay_FullScreen());

@@ -61,6 +61,7 @@ TEST(EngineHelpers, SubtypeAndBitmapFormatNames) {
       {"{E436EB7F-524F-11CE-9F53-0020AF0BA770}", "RGB"},
       {"{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}", "MPEG2"},
       {"{47504A4D-0000-0010-8000-00AA00389B71}", "MJPG"},
+      {"{7DF4E97D-3B62-4A94-8B6F-5B1B6E2E2B1A}", ""},  // no four-character code: no name
       {"{3259555", ""},
       {"32595559-0000-0010-8000-00AA00389B71}", ""},
       {"{32595559+0000-0010-8000-00AA00389B71}", ""},

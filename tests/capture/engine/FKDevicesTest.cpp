@@ -83,9 +83,17 @@ TEST_F(FKDevicesTest, TheFirstSelectionDiscoversAndCachesAndAFreshComponentLoads
   {
     auto fk = std::make_unique<TFK>();
     fk->Events().OnVideoDeviceSelected = [&](QObject*) { ++selected; };
+    QStringList formatLines;
+    fk->Events().OnLog = [&](QObject*, int, const QString&, const QString& message) {
+      if (message.startsWith("video format: ")) formatLines << message;
+    };
     fk->SetVideoDevice(CameraIndex());
     EXPECT_EQ(selected, 1);
     EXPECT_EQ(Discoveries(), 1);
+    // Each format by its name (once for each standard discovered): an RGB subtype has no
+    // four-character code to print.
+    formatLines.removeDuplicates();
+    EXPECT_EQ(formatLines, QStringList({"video format: RGB24", "video format: RGB32", "video format: YUY2"}));
     const TSettingsTable& t = fk->VideoSettings();
     EXPECT_TRUE(t.Bool("_DeviceDiscovered"));
     EXPECT_TRUE(t.Bool("_IsAnalogVideoDecoderAvail"));

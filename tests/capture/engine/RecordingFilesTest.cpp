@@ -166,6 +166,51 @@ TEST_F(RecordingFiles, RenewOnAFullDiskKeepsTheClosedFileAndReportsItOnce) {
   EXPECT_EQ(fk->GetLastRecordedFile(), InWork("fk000002.avi"));
 }
 
+// The file a recording replaces is written over, so its space counts as room: after a recording
+// that filled the disk, the next one into the same file starts when that file frees enough. A
+// file that holds no blocks (sparse) frees nothing, and no file leaves only the free space.
+TEST_F(RecordingFiles, TheSpaceOfTheReplacedFileCountsAsRoomForTheRecording) {
+  constexpr qint64 kHeld = 256 * 1024;
+  struct Case {
+    const char* name;
+    qint64 written;  // bytes of data in the old file; -1: no file
+    bool sparse;     // the old file is that long but holds no data
+    uint64_t freeBytes;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"no old file, too little free", -1, false, MinimumFreeBytes - 1, false},
+      {"old file frees enough", kHeld, false, MinimumFreeBytes - kHeld, true},
+      {"old file frees too little", kHeld, false, MinimumFreeBytes - kHeld - 4096, false},
+      {"sparse old file frees nothing", 64 << 20, true, MinimumFreeBytes - 1, false},
+      {"enough free without the old file", -1, false, MinimumFreeBytes, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = InWork("Sample.avi");
+    QFile::remove(file);
+    if (c.written >= 0) {
+      QFile old(file);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      if (c.sparse)
+        ASSERT_TRUE(old.resize(c.written));
+      else
+        ASSERT_EQ(old.write(QByteArray(int(c.written), 'x')), c.written);
+    }
+    const uint64_t freeBytes = c.freeBytes;
+    SetFreeSpaceProbe([freeBytes](const QString&) { return std::optional<uint64_t>(freeBytes); });
+    auto fk = Camera(false);
+    fk->SetRecordingFileName(file);
+    int full = 0;
+    fk->Events().OnDiskFull = [&](QObject*) { ++full; };
+    EXPECT_EQ(fk->StartRecording(), c.starts);
+    EXPECT_EQ(fk->GetCurrentState() == cs_Recording, c.starts);
+    EXPECT_EQ(full, c.starts ? 0 : 1);
+    fk->StopRecording();
+    SetFreeSpaceProbe(nullptr);
+  }
+}
+
 // Writes past a size limit fail as on a full disk: the file the writer could not finish is
 // reported as not closed cleanly, and the recording goes on into the next file.
 TEST_F(RecordingFiles, RenewReportsAFileTheWriterCouldNotFinish) {

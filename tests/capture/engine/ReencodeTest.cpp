@@ -18,10 +18,15 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,13 +542,15 @@ TEST_F(Reencoding, ARunThatDoesNotReachTheEndFailsAndKeepsTheOldDestination) {
            setrlimit(RLIMIT_FSIZE, &limit);
            ResetProcessLog();
            EnableProcessLog();
+           bool diskFull = false;
+           fk.Events().OnDiskFull = [&](QObject*) { diskFull = true; };
            const bool ok = fk.Reencode(large, dest, true, false, false, false, true);
-           _exit(ok ? 1 : LogHas("ERROR: re-encoding aborted (0x80070070)") ? 0 : 2);
+           _exit(ok ? 1 : !LogHas("ERROR: re-encoding aborted (0x80070070)") ? 2 : !diskFull ? 3 : 0);
          }
          int status = -1;
          EXPECT_EQ(waitpid(child, &status, 0), child);
          EXPECT_TRUE(WIFEXITED(status));
-         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the run succeeded, 2: no abort logged";
+         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the run succeeded, 2: no abort logged, 3: no full disk reported";
          return WEXITSTATUS(status) != 0 ? true : false;
        },
        QString()},
@@ -563,6 +570,108 @@ TEST_F(Reencoding, ARunThatDoesNotReachTheEndFailsAndKeepsTheOldDestination) {
     EXPECT_TRUE(Contents(dest) == destBytes);
     EXPECT_EQ(fk->GetCurrentState(), cs_None);
     ExpectFolderHolds({"small.avi", "large.avi", "kept.avi"});
+  }
+}
+
+// A run killed part way leaves its temporary file beside the destination; the next run into that
+// folder removes it, and never a file of the coach's however like it its name, nor the file of a
+// run still writing (held by another process, here by the test).
+TEST_F(Reencoding, ATemporaryFileLeftByAKilledRunIsRemovedByTheNextRunAndNoOtherFile) {
+  const QString small = WriteClip("small.avi", 10, true);
+  const QString large = WriteClip("large.avi", 60, true, {720, 576});
+  const QString dest = InWork("kept.avi");
+  WriteFile(dest, QByteArray(5000, 'k'));
+  const QByteArray destBytes = Contents(dest);
+  {
+    auto fk = Compressing();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      fk->SetFrameGrabber(fg_BothStreams);
+      std::atomic<int> frames{0};
+      fk->Events().OnFrameOverlayUsingDIB = [&](QObject*, const TFrameInfo&, const dshow::BITMAPINFOHEADER&, uint8_t*) {
+        if (++frames == 5) ::kill(::getpid(), SIGKILL);
+      };
+      fk->Reencode(large, dest, false, true, true, true, true);
+      _exit(1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended before it was killed";
+  }
+  const QStringList left =
+      QDir(workDir_.path()).entryList({".kept.reencoding.*.avi"}, QDir::Files | QDir::Hidden | QDir::System);
+  ASSERT_EQ(left.size(), 1) << QDir(workDir_.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+  EXPECT_TRUE(Contents(dest) == destBytes);
+
+  const QStringList coaches = {".kept.old.avi", ".kept.1x3k9z.avi", "kept.reencoding.1.avi", ".kept.reencoding.avi",
+                               ".kept.reencoding.a1.avi.bak", ".other.reencoding.avi"};
+  for (const QString& name : coaches) WriteFile(InWork(name), "the coach's");
+  const QString writing = InWork(".other.reencoding.k2.avi");
+  WriteFile(writing, "being written");
+  const int held = ::open(QFile::encodeName(writing).constData(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  auto fk = Compressing();
+  ASSERT_TRUE(fk->Reencode(small, dest, false, true, true, false, true));
+  ::close(held);
+  EXPECT_EQ(Codes(dest), Numbers(0, 9));
+  QStringList expected = coaches;
+  expected << "small.avi" << "large.avi" << "kept.avi" << ".other.reencoding.k2.avi";
+  ExpectFolderHolds(expected);
+}
+
+// The progress of a trimmed save as the capture form asks for it (its script, processing on,
+// the frame grabber on), with sound and without: the frames written out of the frames to write,
+// never ahead of the frames the grabber has passed on, rising, and 100 only with every frame in
+// the file. Half way through, the grabber holds the video until a value below 100 is reported.
+TEST_F(Reencoding, ProgressIsTheFramesWrittenOutOfTheFramesToWrite) {
+  for (const bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "without sound");
+    const QString clip = WriteClip(sound ? "sound.avi" : "silent.avi", 400, sound);
+    const QString script = InWork("Input.avs");
+    WriteFile(script, ("DirectShowSource(\"" + clip + "\") \r\nTrim(20 , 319)\r\nSeparateFields\r\nSelectOdd\r\nBob\r\n")
+                          .toUtf8());
+    auto fk = Compressing();
+    fk->SetFrameGrabber(fg_PreviewStream);
+    std::mutex lock;
+    std::condition_variable reported;
+    bool released = false;
+    std::atomic<int64_t> grabbed{0};
+    fk->Events().OnFrameOverlayUsingDIB = [&](QObject*, const TFrameInfo&, const dshow::BITMAPINFOHEADER&, uint8_t*) {
+      if (++grabbed != 150) return;
+      std::unique_lock held(lock);
+      reported.wait_for(held, std::chrono::seconds(10), [&] { return released; });
+    };
+    std::vector<std::pair<TProgressInfo, int64_t>> progress;
+    fk->Events().OnReencodingProgress = [&](QObject*, const TProgressInfo& p) {
+      progress.emplace_back(p, grabbed.load());
+      if (p.Percent > 0 && p.Percent < 100) {
+        std::lock_guard held(lock);
+        released = true;
+        reported.notify_all();
+      }
+    };
+    const QString dest = InWork(sound ? "saved with sound.avi" : "saved.avi");
+    ASSERT_TRUE(fk->ReencodeFile(script, dest, false, true, true, sound));
+    const int64_t frames = int64_t(Codes(dest).size());
+    ASSERT_EQ(frames, 300);
+    EXPECT_TRUE(released) << "no value between 0 and 100 while half the frames were written";
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 0; i < progress.size(); ++i) {
+      const auto& [p, passed] = progress[i];
+      SCOPED_TRACE(testing::Message() << p.Percent << " % at " << p.Done << " of " << p.Total << ", " << passed
+                                      << " grabbed");
+      EXPECT_EQ(p.Total, frames);
+      EXPECT_LE(p.Done, passed);
+      if (i + 1 < progress.size()) {
+        EXPECT_EQ(p.Percent, std::min<int>(99, int(std::lround(100.0 * double(p.Done) / double(frames)))));
+        EXPECT_LT(p.Percent, progress[i + 1].first.Percent);
+      }
+    }
+    EXPECT_EQ(progress.back().first.Percent, 100);
+    EXPECT_EQ(progress.back().first.Done, frames);
   }
 }
 
