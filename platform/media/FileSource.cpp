@@ -2,6 +2,7 @@
 
 #include "platform/core/CpuRelax.h"
 #include "platform/media/AvError.h"
+#include "platform/media/CutRecordings.h"
 #include "platform/media/LibraryLog.h"
 
 #include <QFile>
@@ -80,36 +81,14 @@ AVPixelFormat PlainFormat(int format, bool* fullRange) {
   }
 }
 
-// An AVI chunk whose data starts at pos is whole when its declared size fits in the file.
+// Whether the AVI chunk whose data starts at pos is whole.
 bool AviChunkComplete(QFile& file, int64_t pos, int64_t fileSize) {
   if (pos < 8) return true;
   unsigned char header[8];
   if (!file.seek(pos - 8) || file.read(reinterpret_cast<char*>(header), 8) != 8) return false;
-  const int64_t size = int64_t(header[4]) | int64_t(header[5]) << 8 | int64_t(header[6]) << 16 |
-                       int64_t(header[7]) << 24;
-  return pos + size <= fileSize;
-}
-
-// Whether a packet starts a keyframe. A file without an index marks every packet as one, so the
-// picture types of the recording codecs are read from the bitstream itself.
-bool IsKeyPicture(AVCodecID codec, const AVPacket* packet) {
-  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec);
-  if (descriptor && (descriptor->props & AV_CODEC_PROP_INTRA_ONLY)) return true;
-  const uint8_t* d = packet->data;
-  const int size = packet->size;
-  switch (codec) {
-    case AV_CODEC_ID_MSMPEG4V2:
-    case AV_CODEC_ID_MSMPEG4V3:
-    case AV_CODEC_ID_WMV1:
-    case AV_CODEC_ID_WMV2:
-      return size > 0 && (d[0] >> 6) == 0;  // picture type in the first two bits, 0 = intra
-    case AV_CODEC_ID_MPEG4:
-      for (int i = 0; i + 4 < size; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) return (d[i + 4] >> 6) == 0;
-      return false;
-    default:
-      return packet->flags & AV_PKT_FLAG_KEY;
-  }
+  const uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
+                        uint32_t(header[7]) << 24;
+  return AviChunkWhole(file, pos - 8, size, fileSize);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/dshow/sources/DvFormat.h"
 #include "platform/dshow/sources/PushPin.h"
 #include "platform/dshow/sources/StreamTypes.h"
+#include "platform/media/CutRecordings.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -530,14 +531,15 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
     const AVRational r = FrameRate();
     return av_rescale_rnd(time, r.num, int64_t{r.den} * 10000000, AV_ROUND_NEAR_INF);
   }
-  // An AVI header may promise frames the file does not hold (a copy broken off, a full disk),
-  // and the duration is then a guess from the bytes. Without a whole index the chunk headers of
+  // An AVI header may promise frames the file does not hold (a copy broken off, a full disk), or
+  // none at all with no index (the recording program died before it finished the file), and the
+  // duration is then a guess from the bytes, or none. Without a whole index the chunk headers of
   // the file are walked (no picture is read): the whole video chunks there, empty ones included,
   // are its frames, and the duration is theirs.
   void CountFramesThere() {
     if (videoStream_ < 0 || videoStream_ > 99 || std::strcmp(format_->iformat->name, "avi") != 0) return;
-    const AVStream* s = format_->streams[videoStream_];
-    if (s->nb_frames <= 0 || avformat_index_get_entries_count(s) >= s->nb_frames) return;
+    AVStream* s = format_->streams[videoStream_];
+    if (s->nb_frames > 0 && avformat_index_get_entries_count(s) >= s->nb_frames) return;
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly)) return;
     const qint64 size = file.size();
@@ -550,11 +552,11 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
       length = qFromLittleEndian<quint32>(bytes.constData() + 4);
       return true;
     };
-    int64_t whole = 0;
-    qint64 at = 12;  // after the file's RIFF header
+    int64_t whole = 0, stored = 0;  // video chunks, and those of them that hold a picture
+    qint64 at = 12;                 // after the file's RIFF header
     QByteArray id;
     quint32 length = 0;
-    while (whole <= s->nb_frames && header(at, id, length)) {
+    while (header(at, id, length)) {
       if (id == "RIFF" || id == "LIST") {
         file.seek(at + 8);
         const QByteArray type = file.read(4);
@@ -562,13 +564,41 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
         at += type == "AVIX" || type == "movi" || type == "rec " || id == "RIFF" ? 12 : 8 + qint64{length} + (length & 1);
         continue;
       }
-      if (at + 8 + qint64{length} > size) break;  // the chunk was cut off
-      if (id.startsWith(stream) && (id.endsWith("dc") || id.endsWith("db"))) ++whole;
+      // A chunk cut off, or one followed by what the writer never reached (the zeros of a
+      // preallocated file), ends what the file holds.
+      if (!media::AviChunkWhole(file, at, length, size)) break;
+      const bool video = id.startsWith(stream) && (id.endsWith("dc") || id.endsWith("db"));
+      whole += video;
+      stored += video && length > 0;
       at += 8 + qint64{length} + (length & 1);
     }
-    if (whole >= s->nb_frames) return;  // all there: the header's count stands
+    dataEnd_ = std::min(at, size);
+    if (s->nb_frames > 0 && whole >= s->nb_frames) return;  // all there: the header's count stands
     framesThere_ = whole;
     if (FrameRate().num > 0) duration_ = FrameToTime(whole);
+    if (avformat_index_get_entries_count(s) < stored) IndexChunksThere();
+  }
+  // Seeking needs an index. The demultiplexer adds the chunks it passes to its index, each as a
+  // keyframe, so the chunks are read once (from the last one indexed) and the pictures that
+  // depend on others are marked as such.
+  void IndexChunksThere() {
+    AVStream* s = format_->streams[videoStream_];
+    const int entries = avformat_index_get_entries_count(s);
+    if (entries > 0) av_seek_frame(format_, videoStream_, avformat_index_get_entry(s, entries - 1)->timestamp, AVSEEK_FLAG_ANY);
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return;
+    while (av_read_frame(format_, packet) >= 0 && !BeyondDataEnd(packet)) {
+      if (packet->stream_index == videoStream_ && packet->size > 0 && packet->dts != AV_NOPTS_VALUE &&
+          !media::IsKeyPicture(s->codecpar->codec_id, packet))
+        av_add_index_entry(s, packet->pos - 8, packet->dts, packet->size, 0, 0);  // the entry points at the chunk header
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    Reposition(0);
+  }
+  // Whether a packet lies past the whole chunks of a file whose chunks were walked.
+  bool BeyondDataEnd(const AVPacket* packet) const {
+    return dataEnd_ >= 0 && packet->pos >= 0 && packet->pos + packet->size > dataEnd_;
   }
   LONGLONG ToFormat(REFERENCE_TIME time) const { return timeFormat_ == TIME_FORMAT_FRAME ? TimeToFrame(time) : time; }
   REFERENCE_TIME FromFormat(LONGLONG value) const { return timeFormat_ == TIME_FORMAT_FRAME ? FrameToTime(value) : value; }
@@ -612,7 +642,7 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
     };
     while (!cancel_) {
       const int rc = av_read_frame(format_, packet);
-      if (rc < 0) break;  // end of file or a damaged tail: the stream ends there
+      if (rc < 0 || BeyondDataEnd(packet)) break;  // end of file or a damaged tail: the stream ends there
       for (size_t i = 0; i < pins_.size(); ++i) {
         CStreamPin* pin = pins_[i].get();
         if (pin->StreamIndex() != packet->stream_index || ended[i] || !pin->IsConnected()) continue;
@@ -698,6 +728,7 @@ class CFileSource final : public CDeviceFilter, public IFileSourceFilter, public
   QString path_;
   int videoStream_ = -1;
   int64_t framesThere_ = -1;  // the whole frames of a file that holds fewer than its header promises
+  qint64 dataEnd_ = -1;       // where the whole chunks of such a file end
   REFERENCE_TIME duration_ = 0;
   REFERENCE_TIME start_ = 0, stop_ = 0;
   std::atomic<REFERENCE_TIME> position_{0};

@@ -36,6 +36,23 @@ bool WriteAll(int fd, const BYTE* data, size_t length, off_t position) {
   return true;
 }
 
+// What an existing file held (an older, longer recording, or the last use of a preallocated
+// file) reads as zeros from the start of a new recording, its allocation kept: a recording cut
+// short before the writer could finish it then ends where its own chunks end, and no reader takes
+// the older chunks beyond for its frames.
+void ClearOldContent(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  const off_t size = st.st_size;
+  if (fallocate(fd, FALLOC_FL_ZERO_RANGE, 0, size) == 0) return;
+  if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+    posix_fallocate(fd, 0, size);  // allocated again where the file system can
+    return;
+  }
+  // Neither: the file starts empty and grows as it is written.
+  [[maybe_unused]] const int emptied = ftruncate(fd, 0);
+}
+
 }  // namespace
 
 class CFileWriter::InputPin final : public CBaseInputPin, public IFileWriterStream {
@@ -182,6 +199,7 @@ HRESULT CFileWriter::OpenLocked() {
     Notify(EC_ERRORABORT, hr, 0);
     return hr;
   }
+  ClearOldContent(fd_);
   return S_OK;
 }
 

@@ -4,7 +4,8 @@
 // positions) into the file named through IFileSinkFilter.
 //
 // An existing file is written into, not truncated, unless the mode says AM_FILE_OVERWRITE: a
-// preallocated capture file keeps its allocation. When the written RIFF data ends before the end
+// preallocated capture file keeps its allocation, and what the file held before reads as zeros
+// (a recording cut short ends where its own chunks end). When the written RIFF data ends before the end
 // of such a file, a JUNK chunk covers the rest, so readers stop at the real end. The file is
 // opened when the writer leaves the stopped state (or a multiplexer's session starts) and closed
 // once both the writer is stopped and the session has ended; a name set in between applies to the

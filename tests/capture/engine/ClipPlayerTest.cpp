@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSlider>
 
 namespace kestrom::engine::test {
@@ -430,6 +431,93 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
   EXPECT_EQ(k.GetPlayerFrameCount(), static_cast<int64_t>(frames));
   EXPECT_EQ(k.FrameDuration(), kFrame);
   k.ClosePlayer();
+}
+
+// The capture program killed while it records (full size raw into a file that held a longer
+// recording, half size compressed into a new file): the file as it stood on disk, copied while
+// the engine still writes. It opens in the player with the whole frames it holds, as many as the
+// analysis side's reader finds, steps to any of them, and re-encodes them all.
+TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) {
+  auto lists = Camera(false);  // builds the device and compressor lists
+  int mpeg4 = -1;
+  for (int i = 0; i < VideoCompressorList()->Count() && mpeg4 < 0; ++i)
+    if (VideoCompressorList()->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive))
+      mpeg4 = i;
+  ASSERT_GE(mpeg4, 0);
+  const struct {
+    const char* name;
+    bool half;
+    int frames;      // recorded before the copy, at least
+    int64_t bytes;   // on disk before the copy, at least (the writer holds back up to 256 KB)
+    bool overOlder;  // a longer recording into the same file first
+  } cases[] = {{"full", false, 12, 0, true}, {"half", true, 20, 600 << 10, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = QDir(workDir_.path()).filePath(QString("%1.avi").arg(c.name));
+    const QString cut = QDir(workDir_.path()).filePath(QString("%1-cut.avi").arg(c.name));
+    for (const bool older : {true, false}) {
+      if (older && !c.overOlder) continue;
+      // Without sound: the test microphone is not live, and its sound would run far ahead of the
+      // pictures in the file.
+      auto fk = Camera(false);
+      fk->SetRecordingFileName(file);
+      fk->SetVideoProcessing_Deinterlacing(c.half ? di_HalfSize : di_Disabled);
+      fk->SetCompressionMode(c.half ? cm_CompressOnTheFly : cm_NoCompression);
+      fk->SetRecordingInNativeFormat(!c.half);
+      fk->SetFrameGrabber(c.half ? fg_BothStreams : fg_Disabled);
+      if (c.half) fk->SetVideoCompressor(mpeg4);
+      ASSERT_TRUE(fk->StartRecording());
+      RecordFrames(*fk, older ? 2 * c.frames : c.frames);
+      for (int more = 0; !older && QFileInfo(file).size() < c.bytes && more < 100; ++more) RecordFrames(*fk, fk->FrameCount() + 25);
+      if (!older) {
+        ASSERT_TRUE(QFile::copy(file, cut));
+      }
+      fk->StopRecording();
+    }
+    const auto codes = Codes(cut);
+    ASSERT_GE(codes.size(), size_t(c.frames / 2));
+    ASSERT_GE(codes[0], 0);
+    // Positions whose pictures carry a readable number: one from the middle on, and the last.
+    std::vector<int64_t> positions;
+    for (size_t i = codes.size() / 2; i < codes.size() && positions.empty(); ++i)
+      if (codes[i] >= 0) positions.push_back(int64_t(i) + 1);
+    for (size_t i = codes.size(); i-- > 0 && positions.size() < 2;)
+      if (codes[i] >= 0 && !positions.empty() && int64_t(i) + 1 > positions.front()) positions.push_back(int64_t(i) + 1);
+    ASSERT_EQ(positions.size(), 2u);
+
+    auto panel = Panel();
+    TFK& k = panel->Engine();
+    k.SetPlayerFileName(cut);
+    ASSERT_TRUE(k.OpenPlayer());
+    const int64_t frames = k.GetPlayerFrameCount();
+    EXPECT_EQ(frames, int64_t(codes.size()));
+    EXPECT_EQ(k.GetPlayerDuration(), frames * kFrame);
+    EXPECT_TRUE(WaitUntil([&] { return ShownCode(k) == codes[0]; })) << ShownCode(k);
+    PumpFor(150);
+    for (const int64_t position : positions) {
+      k.SetPlayerFramePosition(position);
+      EXPECT_TRUE(WaitUntil([&] { return ShownCode(k) == codes[size_t(position - 1)]; })) << position << ": " << ShownCode(k);
+    }
+    k.ClosePlayer();
+
+    const QString dest = QDir(workDir_.path()).filePath(QString("%1-saved.avi").arg(c.name));
+    {
+      auto fk = Camera(false);
+      fk->SetVideoCompressor(mpeg4);
+      ASSERT_TRUE(fk->Reencode(cut, dest, false, false, true, false, false));
+    }
+    // Every position is there, each the same picture; a picture the reader cannot number on either
+    // side (the small half size code, compressed twice) is left out.
+    const auto saved = Codes(dest);
+    ASSERT_EQ(saved.size(), codes.size());
+    size_t compared = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      if (saved[i] < 0 || codes[i] < 0) continue;
+      ++compared;
+      EXPECT_EQ(saved[i], codes[i]) << "position " << i + 1;
+    }
+    EXPECT_GT(compared, codes.size() / 2);
+  }
 }
 
 }  // namespace kestrom::engine::test

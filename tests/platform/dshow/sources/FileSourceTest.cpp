@@ -6,13 +6,22 @@
 #include "platform/dshow/sources/GraphInterfaces.h"
 #include "platform/dshow/sources/Registration.h"
 #include "platform/dshow/sources/StreamTypes.h"
+#include "platform/dshow/writers/FileWriter.h"
+#include "platform/dshow/writers/WriterFilters.h"
+#include "platform/dshow/writers/WriterInterfaces.h"
+#include "platform/media/VideoReader.h"
 #include "platform/registry/Registry.h"
 #include "tests/platform/dshow/sources/Collector.h"
 #include "tests/platform/dshow/sources/FrameReading.h"
+#include "tests/platform/dshow/support/TestFilters.h"
 #include "tools/ClipWriter.h"
+#include "tools/FrameCode.h"
 
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace kestrom::dshow {
@@ -43,6 +52,7 @@ class FileSource : public testing::Test {
     ASSERT_TRUE(dir_.isValid());
     registry::SetRegistryDirectory(dir_.filePath("registry"));
     ASSERT_EQ(RegisterSourceFilters(), S_OK);
+    ASSERT_EQ(RegisterWriterFilters(), S_OK);
   }
   void TearDown() override { registry::SetRegistryDirectory({}); }
 
@@ -70,19 +80,26 @@ class FileSource : public testing::Test {
     return source;
   }
 
-  // Runs source -> decoder -> collector in a graph and returns the numbers of the pictures.
+  // Runs source -> decoder -> collector in a graph and returns the numbers of the pictures; with
+  // GUID_NULL for the decoder, the stored (uncompressed) pictures go to the collector as they are.
   std::vector<int> DecodeAll(IBaseFilter* source, REFCLSID decoderClass, LONGLONG firstFrame = -1,
                              std::vector<REFERENCE_TIME>* starts = nullptr) {
     ComPtr<IGraphBuilder> graph;
     EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
     ComPtr<IBaseFilter> decoder;
-    EXPECT_EQ(CoCreateInstance(decoderClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.PutVoid()), S_OK);
+    if (decoderClass != GUID_NULL) {
+      EXPECT_EQ(CoCreateInstance(decoderClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, decoder.PutVoid()), S_OK);
+    }
     auto collector = NewCollector([](const CMediaType& mt) { return mt.subtype == MEDIASUBTYPE_RGB24; });
     graph->AddFilter(source, u"Source");
-    graph->AddFilter(decoder.Get(), u"Decoder");
+    if (decoder) graph->AddFilter(decoder.Get(), u"Decoder");
     graph->AddFilter(collector.Get(), u"Collector");
-    EXPECT_EQ(graph->ConnectDirect(PinOf(source, 0).Get(), PinOf(decoder.Get(), 0).Get(), nullptr), S_OK);
-    EXPECT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), 1).Get(), collector->Input(), nullptr), S_OK);
+    if (decoder) {
+      EXPECT_EQ(graph->ConnectDirect(PinOf(source, 0).Get(), PinOf(decoder.Get(), 0).Get(), nullptr), S_OK);
+      EXPECT_EQ(graph->ConnectDirect(PinOf(decoder.Get(), 1).Get(), collector->Input(), nullptr), S_OK);
+    } else {
+      EXPECT_EQ(graph->ConnectDirect(PinOf(source, 0).Get(), collector->Input(), nullptr), S_OK);
+    }
     if (firstFrame >= 0) {
       ComPtr<IMediaSeeking> seeking;
       EXPECT_EQ(PinOf(source, 0)->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
@@ -90,11 +107,11 @@ class FileSource : public testing::Test {
       EXPECT_EQ(seeking->SetPositions(&firstFrame, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
     }
     collector->Pause();
-    decoder->Pause();
+    if (decoder) decoder->Pause();
     EXPECT_EQ(source->Pause(), S_OK);
     EXPECT_TRUE(collector->WaitForEndOfStream());
     source->Stop();
-    decoder->Stop();
+    if (decoder) decoder->Stop();
     collector->Stop();
     std::vector<int> numbers;
     const CMediaType type = collector->Type();
@@ -103,9 +120,104 @@ class FileSource : public testing::Test {
       if (starts) starts->push_back(s.start);
     }
     graph->RemoveFilter(collector.Get());
-    graph->RemoveFilter(decoder.Get());
+    if (decoder) graph->RemoveFilter(decoder.Get());
     graph->RemoveFilter(source);
     return numbers;
+  }
+
+  // How a recording's file stood when the program recording it was killed: the real writer
+  // (compressor, AVI mux, file writer) is given frames and the bytes on disk are copied while it
+  // still runs, so the header keeps its unset sizes and counts and no index has been written.
+  enum class Into { NewFile, OlderLongerRecording, PreallocatedFile };
+  QString RecordCutShort(const QString& name, bool compressed, Into into, int frames) {
+    const QString path = dir_.filePath(name);
+    if (into == Into::OlderLongerRecording) RecordFrames(path, compressed, 500, 2 * frames, false);
+    if (into == Into::PreallocatedFile) {
+      EXPECT_TRUE(AllocateFile(path, 16 << 20));
+    }
+    const QString cut = dir_.filePath("cut-" + name);
+    RecordFrames(path, compressed, 0, frames, true, cut);
+    return cut;
+  }
+  // Frames [first, first + count) through the writer into path; with snapshot, the file is copied
+  // there before the writer is stopped (stopping a live graph finishes the file).
+  void RecordFrames(const QString& path, bool compressed, int first, int count, bool audio, const QString& snapshot = {}) {
+    constexpr int kWidth = 320, kHeight = 240, kRate = 22050;
+    ComPtr<IGraphBuilder> graph;
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()), S_OK);
+    std::vector<ComPtr<IBaseFilter>> chain;
+    const auto add = [&](ComPtr<IBaseFilter> f, const char16_t* name) {
+      EXPECT_TRUE(SUCCEEDED(graph->AddFilter(f.Get(), name)));
+      chain.push_back(f);
+      return f;
+    };
+    const auto create = [](REFCLSID clsid) {
+      ComPtr<IBaseFilter> f;
+      EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, f.PutVoid()), S_OK);
+      return f;
+    };
+    const auto freeInput = [](IBaseFilter* f) {
+      for (int i = 0;; ++i) {
+        ComPtr<IPin> pin = PinOf(f, i), other;
+        PIN_DIRECTION dir = PINDIR_OUTPUT;
+        if (!pin) return pin;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_INPUT && pin->ConnectedTo(other.Put()) != S_OK) return pin;
+      }
+    };
+    const auto output = [](IBaseFilter* f) {
+      for (int i = 0;; ++i) {
+        ComPtr<IPin> pin = PinOf(f, i);
+        PIN_DIRECTION dir = PINDIR_INPUT;
+        if (!pin || (SUCCEEDED(pin->QueryDirection(&dir)) && dir == PINDIR_OUTPUT)) return pin;
+      }
+    };
+    ComPtr<IBaseFilter> writer = add(create(CLSID_FileWriter), u"File Writer");
+    ComPtr<IBaseFilter> mux = add(create(CLSID_AviDest), u"AVI Mux");
+    ComPtr<IFileSinkFilter> sink;
+    ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, sink.PutVoid()), S_OK);
+    ASSERT_EQ(sink->SetFileName(reinterpret_cast<LPCWSTR>(path.utf16()), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(output(mux.Get()).Get(), freeInput(writer.Get()).Get(), nullptr), S_OK);
+    auto video = test::MakeFilter<test::CTestSource>(MakeRgbVideoType(24, kWidth, kHeight, 400000));
+    ComPtr<IPin> videoOut = video->Output();
+    add(ComPtr<IBaseFilter>(video.Get()), u"Camera");
+    if (compressed) {
+      ComPtr<IBaseFilter> encoder = add(create(CLSID_Mpeg4V2Compressor), u"Video Compressor");
+      ASSERT_EQ(graph->ConnectDirect(videoOut.Get(), freeInput(encoder.Get()).Get(), nullptr), S_OK);
+      videoOut = output(encoder.Get());
+    }
+    ASSERT_EQ(graph->ConnectDirect(videoOut.Get(), freeInput(mux.Get()).Get(), nullptr), S_OK);
+    ComPtr<test::CTestSource> sound;
+    if (audio) {
+      CMediaType pcm;
+      pcm.SetType(MEDIATYPE_Audio);
+      pcm.SetSubtype(MEDIASUBTYPE_PCM);
+      pcm.SetFormatType(FORMAT_WaveFormatEx);
+      WAVEFORMATEX wf{WAVE_FORMAT_PCM, 1, kRate, 2 * kRate, 2, 16, 0};
+      pcm.SetFormat(reinterpret_cast<const BYTE*>(&wf), sizeof wf);
+      pcm.lSampleSize = 1 << 16;  // the test source sizes its buffers from this
+      sound = test::MakeFilter<test::CTestSource>(pcm);
+      add(ComPtr<IBaseFilter>(sound.Get()), u"Microphone");
+      ASSERT_EQ(graph->ConnectDirect(sound->Output(), freeInput(mux.Get()).Get(), nullptr), S_OK);
+    }
+    for (const auto& f : chain) ASSERT_TRUE(SUCCEEDED(f->Run(0)));
+    QImage picture(kWidth, kHeight, QImage::Format_RGB888);
+    std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 3);
+    for (int i = 0; i < count; ++i) {
+      tools::PaintCodedFrame(picture, first + i, first + count);
+      const QImage bgr = picture.convertToFormat(QImage::Format_BGR888);
+      for (int y = 0; y < kHeight; ++y)  // bottom-up, as cameras deliver RGB
+        std::memcpy(&bytes[size_t(kHeight - 1 - y) * kWidth * 3], bgr.constScanLine(y), size_t(kWidth) * 3);
+      ASSERT_EQ(video->DeliverFrame(bytes, i * 400000LL, (i + 1) * 400000LL), S_OK);
+      if (sound) {
+        ASSERT_EQ(sound->DeliverFrame(std::vector<uint8_t>(2 * 882, uint8_t(i)), i * 400000LL, (i + 1) * 400000LL), S_OK);
+      }
+    }
+    if (!snapshot.isEmpty()) {
+      QFile::remove(snapshot);
+      ASSERT_TRUE(QFile::copy(path, snapshot));
+    }
+    for (const auto& f : chain) f->Stop();
+    for (const auto& f : chain) graph->RemoveFilter(f.Get());
   }
 
   static std::vector<int> Range(int from, int to) {
@@ -283,6 +395,51 @@ TEST_F(FileSource, RefusesWhatItCannotRead) {
   junk.close();
   Open(junk.fileName(), VFW_E_INVALID_FILE_FORMAT);
   Open(dir_.filePath("missing.avi"), HRESULT(0x80070002));
+}
+
+// A recording cut short by a crash: RIFF and movi sizes unset, no frame count in the header, no
+// index. Its whole frames play in order, also after a seek (through the frames that depend on
+// others), and as many as the analysis side's reader finds; the half-written chunk at the cut, the
+// unused rest of a preallocated file and the frames of an older, longer recording the file held
+// before are no frames of it.
+TEST_F(FileSource, ARecordingCutShortByACrashGivesTheWholeFramesItHolds) {
+  const struct {
+    const char* name;
+    bool compressed;
+    Into into;
+    int frames;
+  } cases[] = {{"raw.avi", false, Into::NewFile, 24},
+               {"mp42.avi", true, Into::NewFile, 120},
+               {"raw-over-older.avi", false, Into::OlderLongerRecording, 24},
+               {"mp42-over-older.avi", true, Into::OlderLongerRecording, 120},
+               {"raw-preallocated.avi", false, Into::PreallocatedFile, 24},
+               {"mp42-preallocated.avi", true, Into::PreallocatedFile, 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString cut = RecordCutShort(c.name, c.compressed, c.into, c.frames);
+    {
+      QFile f(cut);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      ASSERT_EQ(f.read(8).mid(4), QByteArray(4, '\xff'));  // as the writer left it
+    }
+    ComPtr<IBaseFilter> source = Open(cut);
+    ComPtr<IMediaSeeking> seeking;
+    ASSERT_EQ(source->QueryInterface(IID_IMediaSeeking, seeking.PutVoid()), S_OK);
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_FRAME), S_OK);
+    LONGLONG frames = 0, duration = 0;
+    ASSERT_EQ(seeking->GetDuration(&frames), S_OK);
+    ASSERT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_MEDIA_TIME), S_OK);
+    ASSERT_EQ(seeking->GetDuration(&duration), S_OK);
+    EXPECT_GE(frames, c.frames / 2);  // the writer holds back less than half of them
+    EXPECT_LT(frames, c.frames);      // the last is never whole on disk before the writer finishes
+    EXPECT_EQ(duration, frames * 400000);
+    media::VideoReader reader;
+    ASSERT_TRUE(reader.Open(cut)) << reader.ErrorString().toStdString();
+    EXPECT_EQ(reader.Info().frameCount, frames);
+    const CLSID decoder = c.compressed ? CLSID_Mpeg4V2VideoDecoder : GUID_NULL;
+    EXPECT_EQ(DecodeAll(source.Get(), decoder), Range(0, int(frames)));
+    EXPECT_EQ(DecodeAll(source.Get(), decoder, frames / 2 + 1), Range(int(frames / 2 + 1), int(frames)));
+  }
 }
 
 }  // namespace
