@@ -276,17 +276,20 @@ HRESULT CEncodingWriter::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
   sample->GetPointer(&data);
   const LONG length = sample->GetActualDataLength();
   REFERENCE_TIME start = 0, stop = 0;
-  const bool timed = sample->GetTime(&start, &stop) == S_OK;
+  const HRESULT timing = sample->GetTime(&start, &stop);
+  const bool timed = SUCCEEDED(timing);
   // The file's time begins with its first picture, not with the graph's run: a recording held
   // before writing does not begin with the time it was held. Sound that comes before that
   // picture waits for it, and what of it lies before the picture is left out.
-  if (!s.video && !originKnown_ && timed && HasVideoLocked()) {
+  if (!s.video && !originKnown_ && timing == S_OK && HasVideoLocked()) {
     heldSound_.push_back(HeldSound{size_t(it - streams_.begin()), {data, data + std::max<LONG>(length, 0)}, start, stop});
     if (heldSound_.back().stop - heldSound_.front().start <= kMaxHeldSound) return S_OK;
     // No picture for that long: the file's time begins with the sound after all.
     originKnown_ = true;
     origin_ = heldSound_.front().start;
-    return EncodeHeldSoundLocked();
+    const HRESULT hr = EncodeHeldSoundLocked();
+    if (FAILED(hr)) Fail(hr);
+    return hr;
   }
   if (!originKnown_) {
     originKnown_ = true;
