@@ -3,6 +3,7 @@
 #include "platform/com/ComRuntime.h"
 #include "platform/core/FrameRate.h"
 #include "platform/dshow/base/Allocator.h"
+#include "platform/dshow/base/FilterGraph.h"
 #include "platform/dshow/base/Guids.h"
 #include "platform/dshow/base/StreamControl.h"
 #include "platform/dshow/writers/AviRepair.h"
@@ -21,6 +22,8 @@ using namespace com;
 namespace {
 constexpr size_t kMaxInputs = 16;
 constexpr LONG kOutputBufferSize = 1 << 18;
+/** @brief The longest stretch of sound kept back while the first picture is awaited. */
+constexpr REFERENCE_TIME kMaxHeldSound = 20000000;
 }  // namespace
 
 struct CAviMux::StreamState {
@@ -210,17 +213,38 @@ class CAviMux::InputPin final : public CBaseInputPin, public CBaseStreamControl 
 
  private:
   // Asks the encoder upstream, when it takes such requests, to make its next frame a key frame.
+  // Filters that hand the coded frames on as they came (a pausable recording's grabber, a tee)
+  // may stand between it and this pin: the request goes past them.
   void RequestKeyFrame() {
-    IPin* peer = GetConnected();
-    if (!peer) return;
-    ComPtr<IAMVideoCompression> compression;
-    if (FAILED(peer->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) {
+    const GUID coded = CurrentMediaType().subtype;
+    ComPtr<IPin> peer(GetConnected());
+    for (int hops = 0; peer && hops < 16; ++hops) {
+      ComPtr<IAMVideoCompression> compression;
       PIN_INFO info{};
-      if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return;
-      ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Attach(info.pFilter);
-      if (FAILED(filter->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) return;
+      if (FAILED(peer->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) {
+        if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return;
+        ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Attach(info.pFilter);
+        if (FAILED(filter->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) {
+          peer = CodedInputPeer(filter.Get(), coded);
+          continue;
+        }
+      }
+      compression->OverrideKeyFrame(0);
+      return;
     }
-    compression->OverrideKeyFrame(0);
+  }
+
+  // The pin feeding the filter's input that takes the same coded stream, if any.
+  static ComPtr<IPin> CodedInputPeer(IBaseFilter* filter, const GUID& coded) {
+    for (const ComPtr<IPin>& input : FilterPins(filter, PINDIR_INPUT, false)) {
+      AM_MEDIA_TYPE type{};
+      if (FAILED(input->ConnectionMediaType(&type))) continue;
+      const bool same = type.subtype == coded;
+      FreeMediaType(type);
+      ComPtr<IPin> upstream;
+      if (same && SUCCEEDED(input->ConnectedTo(upstream.Put()))) return upstream;
+    }
+    return nullptr;
   }
 
   CAviMux* mux_;
@@ -301,6 +325,7 @@ HRESULT CAviMux::Stop() {
 HRESULT CAviMux::StartFileLocked() {
   streams_.clear();
   written_ = 0;
+  heldSound_.clear();
   originKnown_ = false;
   origin_ = 0;
   errorPosted_ = false;
@@ -378,6 +403,11 @@ HRESULT CAviMux::StartFileLocked() {
 
 HRESULT CAviMux::FinishFileLocked() {
   if (!fileOpen_) return S_OK;
+  // Sound still waiting for a picture that never came is the file's start.
+  if (!heldSound_.empty()) {
+    if (!originKnown_) StartTimeLocked(heldSound_.front().start);
+    WriteHeldSoundLocked();
+  }
   fileOpen_ = false;
   IFileWriterStream* stream = output_->Stream();
   // The AVI 1.0 index stays whatever the compatibility setting: the muxer writes it for the first
@@ -416,18 +446,30 @@ HRESULT CAviMux::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
   StreamState& s = *it;
   BYTE* data = nullptr;
   sample->GetPointer(&data);
-  const LONG length = sample->GetActualDataLength();
+  LONG length = sample->GetActualDataLength();
   REFERENCE_TIME start = 0, stop = 0;
   const HRESULT timed = sample->GetTime(&start, &stop);
   const bool hasStart = timed == S_OK || timed == VFW_S_NO_STOP_TIME;
+  const bool hasStop = timed == S_OK;
 
-  // The file's time begins with the first sample written: a stream started late by stream
-  // control does not begin with empty frames.
-  if (!originKnown_) {
-    originKnown_ = true;
-    origin_ = hasStart ? start : 0;
+  // The file's time begins with its first picture: a stream started late by stream control, or
+  // held back until its first key frame, does not begin with empty frames. Sound that comes
+  // before that picture waits for it, and what of it lies before the picture is left out.
+  if (!s.video && !originKnown_ && hasStart && hasStop && HasVideoLocked()) {
+    heldSound_.push_back(HeldSound{size_t(&s - streams_.data()), {data, data + std::max<LONG>(length, 0)}, start, stop});
+    if (heldSound_.back().stop - heldSound_.front().start <= kMaxHeldSound) return S_OK;
+    // No picture for that long: the file's time begins with the sound after all.
+    StartTimeLocked(heldSound_.front().start);
+    return WriteHeldSoundLocked();
   }
-  int64_t pts = 0, duration = 0;
+  if (!originKnown_) StartTimeLocked(hasStart ? start : 0);
+  if (!s.video && s.nextPts == 0 && hasStart && hasStop) {
+    const LONG skip = SoundBeforeOrigin(s, start, stop, length);
+    if (skip >= length) return S_OK;
+    data += skip;
+    length -= skip;
+  }
+  int64_t pts = 0;
   if (s.video) {
     // One chunk per frame time: a gap left by dropped frames is written as empty chunks. A
     // source that numbers its frames tells its drops by the numbers; judged by the times, a
@@ -441,6 +483,64 @@ HRESULT CAviMux::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
       s.counted = true;
       s.countOffset = pts - number;
     }
+  }
+  // Bytes held apart from the sample's allocator (a source's packet) are kept by reference while
+  // they wait to be interleaved; the allocator's own buffers are copied, never held, so that an
+  // upstream pin with few buffers is not starved.
+  std::shared_ptr<void> holder;
+  ComPtr<ISharedSampleData> shared;
+  if (Interleaved() && SUCCEEDED(sample->QueryInterface(IID_ISharedSampleData, shared.PutVoid())) && shared)
+    holder = shared->DataHolder();
+  const bool key = s.video ? sample->IsSyncPoint() == S_OK : true;
+  HRESULT hr = WriteLocked(s, data, length, pts, key, std::move(holder));
+  if (SUCCEEDED(hr) && s.video) hr = WriteHeldSoundLocked();
+  return hr;
+}
+
+bool CAviMux::HasVideoLocked() const {
+  return std::any_of(streams_.begin(), streams_.end(), [](const StreamState& s) { return s.video && !s.ended; });
+}
+
+void CAviMux::StartTimeLocked(REFERENCE_TIME origin) {
+  originKnown_ = true;
+  origin_ = origin;
+}
+
+LONG CAviMux::SoundBeforeOrigin(const StreamState& s, REFERENCE_TIME start, REFERENCE_TIME stop, LONG length) const {
+  if (start >= origin_) return 0;
+  if (stop <= origin_) return length;
+  // Plain samples are cut at the first one of the picture's time; a coded block is kept whole.
+  const int bits = av_get_bits_per_sample(s.par->codec_id);
+  const int align = s.par->block_align;
+  if (bits <= 0 || align <= 0 || s.sampleRate <= 0) return 0;
+  const int64_t samples = av_rescale(origin_ - start, s.sampleRate, 10000000);
+  return LONG(std::min<int64_t>(samples * align, length) / align * align);
+}
+
+HRESULT CAviMux::WriteHeldSoundLocked() {
+  std::vector<HeldSound> held = std::move(heldSound_);
+  heldSound_.clear();
+  for (HeldSound& h : held) {
+    StreamState& s = streams_[h.stream];
+    const BYTE* data = h.bytes.data();
+    LONG length = LONG(h.bytes.size());
+    if (s.nextPts == 0) {
+      const LONG skip = SoundBeforeOrigin(s, h.start, h.stop, length);
+      if (skip >= length) continue;
+      data += skip;
+      length -= skip;
+    }
+    const HRESULT hr = WriteLocked(s, data, length, 0, true, nullptr);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CAviMux::WriteLocked(StreamState& s, const BYTE* data, LONG length, int64_t pts, bool key,
+                             std::shared_ptr<void> holder) {
+  int64_t duration = 0;
+  REFERENCE_TIME stop = 0;
+  if (s.video) {
     duration = 1;
     s.nextPts = pts + 1;
     stop = (pts + 1) * s.frameTime;
@@ -455,18 +555,9 @@ HRESULT CAviMux::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
   // pts counts frames (video) or samples (audio); the container may have chosen its own time base.
   const int64_t ptsTb = av_rescale_q(pts, s.unit, s.timeBase);
   const int64_t durTb = av_rescale_q(duration, s.unit, s.timeBase);
-  const bool interleaved = mode_ != INTERLEAVE_NONE && mode_ != INTERLEAVE_NONE_BUFFERED;
-  // Bytes held apart from the sample's allocator (a source's packet) are kept by reference while
-  // they wait to be interleaved; the allocator's own buffers are copied, never held, so that an
-  // upstream pin with few buffers is not starved.
-  std::shared_ptr<void> holder;
-  ComPtr<ISharedSampleData> shared;
-  if (interleaved && SUCCEEDED(sample->QueryInterface(IID_ISharedSampleData, shared.PutVoid())) && shared)
-    holder = shared->DataHolder();
-  const bool key = s.video ? sample->IsSyncPoint() == S_OK : true;
   if (FAILED(muxer_.SinkError())) return muxer_.SinkError();
   if (length > 0) s.keyFrames.push_back(key);
-  const HRESULT hr = muxer_.WritePacket(s.index, data, length, ptsTb, durTb, key, interleaved, std::move(holder));
+  const HRESULT hr = muxer_.WritePacket(s.index, data, length, ptsTb, durTb, key, Interleaved(), std::move(holder));
   if (FAILED(hr)) {
     if (!errorPosted_) {
       errorPosted_ = true;
@@ -485,6 +576,11 @@ HRESULT CAviMux::EndOfStreamFrom(InputPin* pin) {
     for (StreamState& s : streams_) {
       if (s.pin == pin) s.ended = true;
       all = all && s.ended;
+    }
+    if (fileOpen_ && !originKnown_ && !heldSound_.empty() && !HasVideoLocked()) {
+      // The pictures ended before the first one came: the sound begins the file.
+      StartTimeLocked(heldSound_.front().start);
+      WriteHeldSoundLocked();
     }
     if (!all || !fileOpen_) return S_OK;
     FinishFileLocked();

@@ -71,8 +71,23 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
  private:
   struct StreamState;
 
+  /** @brief Sound that came before the file's first picture, kept until that picture comes. */
+  struct HeldSound {
+    size_t stream = 0;
+    std::vector<uint8_t> bytes;
+    REFERENCE_TIME start = 0, stop = 0;
+  };
+
   HRESULT StartFileLocked();
   HRESULT FinishFileLocked();
+  bool Interleaved() const { return mode_ != INTERLEAVE_NONE && mode_ != INTERLEAVE_NONE_BUFFERED; }
+  bool HasVideoLocked() const;
+  void StartTimeLocked(REFERENCE_TIME origin);
+  /** @brief Bytes at the start of a stream's first sound that lie before the file's time began. */
+  LONG SoundBeforeOrigin(const StreamState& s, REFERENCE_TIME start, REFERENCE_TIME stop, LONG length) const;
+  HRESULT WriteHeldSoundLocked();
+  /** @brief Writes one packet of a stream; pts counts frames (video; sound counts its own). */
+  HRESULT WriteLocked(StreamState& s, const BYTE* data, LONG length, int64_t pts, bool key, std::shared_ptr<void> holder);
   void Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   std::recursive_mutex filterLock_;
@@ -93,7 +108,8 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   bool errorPosted_ = false;
   REFERENCE_TIME written_ = 0;  // the file's duration so far
   bool originKnown_ = false;
-  REFERENCE_TIME origin_ = 0;  // stream time of the first sample written
+  REFERENCE_TIME origin_ = 0;  // stream time of the file's first picture (or sound, without one)
+  std::vector<HeldSound> heldSound_;
 };
 
 }  // namespace kestrom::dshow

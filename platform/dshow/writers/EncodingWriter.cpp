@@ -13,6 +13,11 @@ namespace kestrom::dshow {
 
 using namespace com;
 
+namespace {
+/** @brief The longest stretch of sound kept back while the first picture is awaited. */
+constexpr REFERENCE_TIME kMaxHeldSound = 20000000;
+}  // namespace
+
 struct CEncodingWriter::Stream {
   InputPin* pin = nullptr;
   int index = 0;
@@ -21,6 +26,7 @@ struct CEncodingWriter::Stream {
   AudioEncoder audioEncoder;
   REFERENCE_TIME frameTime = 400000;
   int64_t nextFrame = 0;
+  bool soundStarted = false;  // sound reached its encoder
   bool ended = false;
   AVRational codecTimeBase{1, 25};
   AVRational streamTimeBase{1, 25};
@@ -171,6 +177,9 @@ HRESULT CEncodingWriter::CloseOutput() { return file_.Close(); }
 
 HRESULT CEncodingWriter::StartFileLocked() {
   streams_.clear();
+  heldSound_.clear();
+  originKnown_ = false;
+  origin_ = 0;
   fileOpen_ = false;
   errorPosted_ = false;
   HRESULT hr = S_OK;
@@ -229,6 +238,14 @@ HRESULT CEncodingWriter::StartFileLocked() {
 
 HRESULT CEncodingWriter::FinishFileLocked() {
   if (!fileOpen_) return S_OK;
+  // Sound still waiting for a picture that never came is the file's start.
+  if (!heldSound_.empty()) {
+    if (!originKnown_) {
+      originKnown_ = true;
+      origin_ = heldSound_.front().start;
+    }
+    EncodeHeldSoundLocked();
+  }
   fileOpen_ = false;
   HRESULT hr = S_OK;
   for (auto& s : streams_) {
@@ -258,23 +275,74 @@ HRESULT CEncodingWriter::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
   BYTE* data = nullptr;
   sample->GetPointer(&data);
   const LONG length = sample->GetActualDataLength();
-  auto sink = [&](const AVPacket& p) {
+  REFERENCE_TIME start = 0, stop = 0;
+  const HRESULT timing = sample->GetTime(&start, &stop);
+  const bool timed = SUCCEEDED(timing);
+  // The file's time begins with its first picture, not with the graph's run: a recording held
+  // before writing does not begin with the time it was held. Sound that comes before that
+  // picture waits for it, and what of it lies before the picture is left out.
+  if (!s.video && !originKnown_ && timing == S_OK && HasVideoLocked()) {
+    heldSound_.push_back(HeldSound{size_t(it - streams_.begin()), {data, data + std::max<LONG>(length, 0)}, start, stop});
+    if (heldSound_.back().stop - heldSound_.front().start <= kMaxHeldSound) return S_OK;
+    // No picture for that long: the file's time begins with the sound after all.
+    originKnown_ = true;
+    origin_ = heldSound_.front().start;
+    const HRESULT hr = EncodeHeldSoundLocked();
+    if (FAILED(hr)) Fail(hr);
+    return hr;
+  }
+  if (!originKnown_) {
+    originKnown_ = true;
+    origin_ = timed ? start : 0;
+  }
+  HRESULT hr;
+  if (s.video) {
+    int64_t frame = s.nextFrame;
+    if (timed) frame = std::max<int64_t>(s.nextFrame, std::llround(double(start - origin_) / s.frameTime));
+    s.nextFrame = frame + 1;
+    hr = s.videoEncoder.Encode(data, length, frame, SinkOf(s));
+    if (SUCCEEDED(hr)) hr = EncodeHeldSoundLocked();
+  } else {
+    hr = EncodeSoundLocked(s, data, length, timed, start);
+  }
+  if (FAILED(hr)) Fail(hr);
+  return hr;
+}
+
+PacketSink CEncodingWriter::SinkOf(Stream& s) {
+  return [this, &s](const AVPacket& p) {
     return muxer_.WritePacket(s.index, p.data, p.size, av_rescale_q(p.pts, s.codecTimeBase, s.streamTimeBase),
                               av_rescale_q(p.duration, s.codecTimeBase, s.streamTimeBase), (p.flags & AV_PKT_FLAG_KEY) != 0,
                               true);
   };
-  HRESULT hr;
-  if (s.video) {
-    REFERENCE_TIME start = 0, stop = 0;
-    int64_t frame = s.nextFrame;
-    if (SUCCEEDED(sample->GetTime(&start, &stop))) frame = std::max<int64_t>(s.nextFrame, std::llround(double(start) / s.frameTime));
-    s.nextFrame = frame + 1;
-    hr = s.videoEncoder.Encode(data, length, frame, sink);
-  } else {
-    hr = s.audioEncoder.Push(reinterpret_cast<const int16_t*>(data), size_t(length / 2), sink);
+}
+
+bool CEncodingWriter::HasVideoLocked() const {
+  return std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->video && !s->ended; });
+}
+
+HRESULT CEncodingWriter::EncodeSoundLocked(Stream& s, const BYTE* data, LONG length, bool timed, REFERENCE_TIME start) {
+  if (!s.soundStarted && timed && start < origin_) {
+    // The samples before the file's first picture are left out (16-bit samples, all channels).
+    const WAVEFORMATEX* wf = WaveFormat(s.pin->CurrentMediaType());
+    const int64_t frameBytes = wf ? int64_t(wf->nChannels) * 2 : 0;
+    const int64_t skip = wf ? av_rescale(origin_ - start, wf->nSamplesPerSec, 10000000) * frameBytes : 0;
+    if (skip >= length) return S_OK;
+    data += skip;
+    length -= LONG(skip);
   }
-  if (FAILED(hr)) Fail(hr);
-  return hr;
+  s.soundStarted = true;
+  return s.audioEncoder.Push(reinterpret_cast<const int16_t*>(data), size_t(length / 2), SinkOf(s));
+}
+
+HRESULT CEncodingWriter::EncodeHeldSoundLocked() {
+  std::vector<HeldSound> held = std::move(heldSound_);
+  heldSound_.clear();
+  for (HeldSound& h : held) {
+    const HRESULT hr = EncodeSoundLocked(*streams_[h.stream], h.bytes.data(), LONG(h.bytes.size()), true, h.start);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
 }
 
 HRESULT CEncodingWriter::EndOfStreamFrom(InputPin* pin) {
@@ -283,6 +351,13 @@ HRESULT CEncodingWriter::EndOfStreamFrom(InputPin* pin) {
   for (auto& s : streams_) {
     if (s->pin == pin) s->ended = true;
     all = all && s->ended;
+  }
+  if (fileOpen_ && !originKnown_ && !heldSound_.empty() && !HasVideoLocked()) {
+    // The pictures ended before the first one came: the sound begins the file.
+    originKnown_ = true;
+    origin_ = heldSound_.front().start;
+    const HRESULT hr = EncodeHeldSoundLocked();
+    if (FAILED(hr)) Fail(hr);
   }
   if (!all || !fileOpen_) return S_OK;
   const HRESULT hr = FinishFileLocked();

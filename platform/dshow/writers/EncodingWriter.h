@@ -63,8 +63,18 @@ class CEncodingWriter : public CBaseFilter, public IFileSinkFilter2, public IAMF
 
  private:
   struct Stream;
+  /** @brief Sound that came before the file's first picture, kept until that picture comes. */
+  struct HeldSound {
+    size_t stream = 0;
+    std::vector<uint8_t> bytes;
+    REFERENCE_TIME start = 0, stop = 0;
+  };
   HRESULT StartFileLocked();
   HRESULT FinishFileLocked();
+  PacketSink SinkOf(Stream& s);
+  bool HasVideoLocked() const;
+  HRESULT EncodeSoundLocked(Stream& s, const BYTE* data, LONG length, bool timed, REFERENCE_TIME start);
+  HRESULT EncodeHeldSoundLocked();
   void Fail(HRESULT hr);
   void Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
 
@@ -77,6 +87,9 @@ class CEncodingWriter : public CBaseFilter, public IFileSinkFilter2, public IAMF
   QString fileName_;
   DWORD mode_ = AM_FILE_OVERWRITE;
   bool fileOpen_ = false, errorPosted_ = false;
+  bool originKnown_ = false;
+  REFERENCE_TIME origin_ = 0;  // stream time of the file's first picture (or sound, without one)
+  std::vector<HeldSound> heldSound_;
 };
 
 /** @brief The MPEG writer: MPEG-2 video and MPEG audio layer II in an MPEG program stream. */

@@ -5,6 +5,7 @@
 
 #include "capture/engine/FK.h"
 #include "capture/engine/GraphHelpers.h"
+#include "capture/engine/SyncManager.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/writers/AsfWriter.h"
 #include "platform/dshow/writers/WriterInterfaces.h"
@@ -18,6 +19,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 namespace kestrom::engine::test {
 
@@ -355,6 +360,58 @@ TEST_F(FileWriters, TheMpegWriterChosenAsCompressorRecordsAReadableFile) {
   EXPECT_EQ(reader.Info().codec, "mpeg2video");
   EXPECT_GE(reader.Info().frameCount, 2);
   EXPECT_TRUE(reader.Info().hasAudio);
+}
+
+// Writers that code the pictures and the sound themselves (ASF, MPEG), held while the ready
+// question is open: their files begin with the picture and the sound of the moment writing
+// began, not with the time the question was open (a player would show the first picture frozen
+// while that much sound plays).
+TEST_F(FileWriters, HeldAsfAndMpegRecordingsBeginWithTheirPictureAndSoundTogether) {
+  dshow::SetTestDevicesLive(true);
+  for (const bool asf : {true, false}) {
+    SCOPED_TRACE(asf ? "ASF" : "MPEG");
+    auto fk = Camera(true);
+    if (asf) {
+      fk->SetRecordingMethod(rm_ASF);
+      fk->SetASFProfile(1);
+    } else {
+      const TDevices* list = VideoCompressorList();
+      int index = -1;
+      for (int i = 0; i < list->Count() && index < 0; ++i)
+        if (list->Entry(i)->Manual && list->Entry(i)->ClassId == com::GuidToString(CLSID_MpegWriter)) index = i;
+      ASSERT_GE(index, 0);
+      fk->SetVideoCompressor(index);
+      fk->SetCompressionMode(cm_CompressOnTheFly);
+      fk->SetCompressionType(ct_AudioVideo);
+      fk->SetCaptureFileExt("mpg");
+    }
+    // Held for 25 of the camera's frames (a second of stream time), counted by the engine.
+    fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
+      while (fk->FrameCount() < 25) {
+        PumpMessagesOnce();
+        QThread::msleep(5);
+      }
+      start = true;
+    };
+    ASSERT_TRUE(fk->StartRecording());
+    QThread::msleep(1000);
+    fk->StopRecording();
+    const QString file = fk->GetLastRecordedFile();
+    AVFormatContext* format = nullptr;
+    ASSERT_EQ(avformat_open_input(&format, QFile::encodeName(file).constData(), nullptr, nullptr), 0);
+    ASSERT_GE(avformat_find_stream_info(format, nullptr), 0);
+    double video = -1, audio = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVStream* st = format->streams[i];
+      const double start = st->start_time == AV_NOPTS_VALUE ? -1 : double(st->start_time) * av_q2d(st->time_base);
+      (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? video : audio) = start;
+    }
+    avformat_close_input(&format);
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    // Within a frame and the sound coder's own start (an MPEG program stream begins at 0.5 s).
+    EXPECT_NEAR(video, audio, 0.1);
+  }
 }
 
 }  // namespace kestrom::engine::test

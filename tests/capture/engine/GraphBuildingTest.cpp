@@ -273,6 +273,51 @@ TEST_F(GraphBuilding, ACompressorChosenForRecordingOnTheFlyEncodesTheFile) {
 }
 
 
+// The capture program's half-size capture: the live camera's pictures halved, grabbed, compressed
+// on the fly and written behind a pausable recording's grabber beside the sound, the ready
+// question open while the graph runs. The file begins with a new picture in every slot: the first
+// picture stands in a second slot, and a number is missed, only where the camera dropped frames.
+TEST_F(GraphBuilding, AHalfSizeCompressedRecordingHoldsANewPictureInEverySlotFromItsFirst) {
+  dshow::SetTestDevicesLive(true);
+  auto fk = Camera(true);
+  const int size = static_cast<int>(fk->FormatLists().sizes[sf_PAL].indexOf(" 640x480"));
+  ASSERT_GT(size, 0);
+  fk->SetVideoSize(size);
+  fk->SetVideoProcessing_Deinterlacing(di_HalfSize);
+  fk->SetFrameGrabber(fg_BothStreams);
+  fk->SetRecordingCanPause(true);
+  const TDevices* list = VideoCompressorList();
+  int index = -1;
+  for (int i = 0; i < list->Count() && index < 0; ++i)
+    if (list->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive)) index = i;
+  ASSERT_GE(index, 0);
+  fk->SetVideoCompressor(index);
+  fk->SetCompressionMode(cm_CompressOnTheFly);
+  fk->SetVideoCompression_KeyFrameRate(100);
+  // The question is answered once the compressor has coded frames of its own: writing begins
+  // in the middle of a group of pictures.
+  fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
+    RecordFrames(*fk, 30);
+    start = true;
+  };
+  const long droppedBefore = TestCameraDroppedFrames();
+  ASSERT_TRUE(fk->StartRecording());
+  RecordFrames(*fk, 110);
+  fk->StopRecording();
+  const long dropped = TestCameraDroppedFrames() - droppedBefore;
+  const std::vector<int> codes = Codes(fk->GetLastRecordedFile());
+  QStringList numbers;
+  for (int code : codes) numbers << QString::number(code);
+  SCOPED_TRACE(numbers.join(' ').toStdString());
+  ASSERT_GE(codes.size(), 60u);
+  size_t first = 1;
+  while (first < codes.size() && codes[first] == codes[0]) ++first;
+  EXPECT_LE(static_cast<long>(first - 1), dropped) << "the first picture stands in " << first << " slots";
+  const dshow::test::FrameGaps gaps = dshow::test::FrameGapsOf(codes);
+  EXPECT_LE(gaps.skipped, dropped);
+  EXPECT_LE(gaps.repeated, dropped);
+}
+
 // A DV camcorder previews through its decoder; recorded natively its interleaved stream goes to
 // the file as it comes, otherwise decoded through the recording chain's "DV Codec".
 TEST_F(GraphBuilding, ADvCamcorderBuildsItsPreviewAndBothRecordingChains) {

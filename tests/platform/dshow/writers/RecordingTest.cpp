@@ -7,6 +7,7 @@
 #include "platform/dshow/writers/EncodingWriter.h"
 #include "platform/dshow/writers/FileWriter.h"
 #include "platform/dshow/base/FilterMapper.h"
+#include "platform/dshow/base/TransformFilter.h"
 #include "platform/dshow/writers/WriterFilters.h"
 #include "platform/dshow/sources/FileSource.h"
 #include "platform/dshow/sources/Registration.h"
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -271,8 +273,10 @@ TEST_F(Recording, StreamControlOnTheMuxInputsWritesOnlyTheFramesOfItsWindow) {
     EXPECT_EQ(read.codes, expected);
     // The encoder was asked for a key frame where writing began: the first frame decodes.
     EXPECT_TRUE(read.startsWithKeyFrame);
+    // The sound spans the frames to within a coded block (1,017 samples) at either end: sound
+    // before the first picture is left out, and the coder's last block may still be open.
     const int64_t sound = int64_t(expected.size()) * kRate / 25;
-    EXPECT_GE(read.soundSamples, sound);
+    EXPECT_GT(read.soundSamples, sound - 1100);
     EXPECT_LT(read.soundSamples, sound + 1100);
 
     // Each input reports its own start and stop, with its pin and cookie.
@@ -294,6 +298,95 @@ TEST_F(Recording, StreamControlOnTheMuxInputsWritesOnlyTheFramesOfItsWindow) {
     audioIn.Reset();
     TearDown();
   }
+}
+
+// Hands every sample on as it came, as the capture engine's grabbers between a compressor and
+// the mux do.
+class CPassOn final : public CTransformFilter {
+ public:
+  explicit CPassOn(IUnknown* outer) : CTransformFilter("pass on", outer, GUID_NULL) {}
+  HRESULT CheckInputType(const CMediaType*) override { return S_OK; }
+  HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) override {
+    return *in == *out ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = 2;
+    request->cbBuffer = kWidth * kHeight * 3;
+    ALLOCATOR_PROPERTIES actual{};
+    return allocator->SetProperties(request, &actual);
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    *type = InputPin()->CurrentMediaType();
+    return S_OK;
+  }
+  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
+    BYTE *from = nullptr, *to = nullptr;
+    in->GetPointer(&from);
+    out->GetPointer(&to);
+    const LONG length = in->GetActualDataLength();
+    std::memcpy(to, from, size_t(length));
+    out->SetActualDataLength(length);
+    LONGLONG number = 0, numberEnd = 0;
+    if (in->GetMediaTime(&number, &numberEnd) == S_OK) out->SetMediaTime(&number, &numberEnd);
+    return S_OK;
+  }
+};
+
+// Writing released as the capture engine releases a held recording, in the middle of the
+// compressor's group of pictures, with a filter between the compressor and the mux (a pausable
+// recording's grabber) and the sound reaching the mux first in blocks of four frames: the file
+// begins with the first picture after the release, a key frame, in its first slot, a new picture
+// in every slot after it, and the sound begins with that picture.
+TEST_F(Recording, WritingReleasedMidGroupBeginsWithItsFirstPictureInTheFirstSlotAndTheSoundWithIt) {
+  const QString file = dir_.filePath("released.avi");
+  BuildMuxAndWriter(file);
+  video_ = MakeFilter<CTestSource>(MakeRgbVideoType(24, kWidth, kHeight, kFrameTime));
+  Add(ComPtr<IBaseFilter>(video_.Get()), u"Video Source");
+  IBaseFilter* compressor = Add(Create(CLSID_Mpeg4V2Compressor), u"Video Compressor");
+  IBaseFilter* passOn = Add(ComPtr<IBaseFilter>(MakeFilter<CPassOn>(nullptr).Get()), u"Pass On");
+  Connect(video_->Output(), PinOf(compressor, PINDIR_INPUT).Get());
+  Connect(PinOf(compressor, PINDIR_OUTPUT).Get(), PinOf(passOn, PINDIR_INPUT).Get());
+  Connect(PinOf(passOn, PINDIR_OUTPUT).Get(), FreePin(mux_, PINDIR_INPUT).Get());
+  audio_ = MakeFilter<CTestSource>(PcmType(kRate, 1));
+  Add(ComPtr<IBaseFilter>(audio_.Get()), u"Audio Source");
+  Connect(audio_->Output(), FreePin(mux_, PINDIR_INPUT).Get());
+  std::vector<ComPtr<IAMStreamControl>> controls(2);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(PinOf(mux_, PINDIR_INPUT, i)->QueryInterface(IID_IAMStreamControl, controls[size_t(i)].PutVoid()), S_OK);
+  const REFERENCE_TIME latest = MAX_TIME;
+  for (const auto& control : controls) {
+    ASSERT_EQ(control->StartAt(&latest, 0), S_OK);
+    ASSERT_EQ(control->StopAt(nullptr, FALSE, 0), S_OK);
+  }
+  ASSERT_EQ(Run(), S_OK);
+  constexpr int kFrames = 32, kBlock = 4;
+  const auto sound = [&](int frame) {
+    const int64_t a = av_rescale(frame, kRate, 25), b = av_rescale(frame + kBlock, kRate, 25);
+    ASSERT_EQ(audio_->DeliverFrame(ToneBytes(a, int(b - a), kRate, 1), frame * kFrameTime, (frame + kBlock) * kFrameTime), S_OK);
+  };
+  const auto picture = [&](int frame) {
+    ASSERT_EQ(video_->DeliverFrame(CodedRgbFrame(frame, kFrames, kWidth, kHeight), frame * kFrameTime, (frame + 1) * kFrameTime), S_OK);
+  };
+  for (int frame = 0; frame < 10; ++frame) {
+    if (frame % kBlock == 0) sound(frame);
+    picture(frame);
+  }
+  for (const auto& control : controls) {
+    ASSERT_EQ(control->StopAt(&latest, TRUE, 0), S_OK);
+    ASSERT_EQ(control->StartAt(nullptr, 0), S_OK);
+  }
+  // The block of frames 8 to 11 was on its way when writing began.
+  sound(8);
+  for (int frame = 10; frame < kFrames; ++frame) {
+    if (frame % kBlock == 0) sound(frame);
+    picture(frame);
+  }
+  Stop();
+
+  const FileFrames read = ReadFileFrames(file);
+  EXPECT_EQ(read.codes, Numbers(10, kFrames - 1));
+  EXPECT_TRUE(read.startsWithKeyFrame);
+  EXPECT_EQ(read.soundSamples, int64_t(kFrames - 10) * kRate / 25);
 }
 
 TEST_F(Recording, PreallocatedFileKeepsItsSizeAndANewNameBetweenStopAndRunStartsANewFile) {
