@@ -36,29 +36,33 @@ TickOutcome PlaybackClock::Timer1Timer() {
   const int64_t now = clock_.NowMs();
   PlayPosition = PlayStart + Trunc((now - PlayStartTime) * PlaySpeed);
 
+  // A loop starts again once the last frame has had its time; a play ends on the last frame.
+  const int64_t last = LastFramePosition(video_.LengthFrames, video_.FrameDuration);
+  const bool looping = host_.Looping();
+  const bool looped = looping && PlayPosition >= std::max(video_.LengthMs, last + 1);
+  if (looped) {
+    PlayStart = 0;
+    PlayStartTime = now;
+    PlayPosition = 0;
+  }
+  PlayPosition = std::min(PlayPosition, last);
+
   player_.SetPlayPosition(PlayPosition);
   host_.SetScrollPosition(PlayPosition);
-  host_.ShowFrameNumber(FrameNumberAt(PlayPosition, video_.FrameDuration));
+  host_.ShowFrameNumber(FrameNumberAt(player_.Position(), video_.FrameDuration));
 
   host_.RedrawOverlays();
   if (MarginRepaints >= 1) {
     --MarginRepaints;
     host_.PaintMargins();
   }
-
-  const int64_t frame = Nearest(video_.FrameDuration);
-  const int64_t end2 = video_.LengthMs - 2 * frame;
-  const int64_t end4 = video_.LengthMs - 4 * frame;
-
-  if (host_.Looping() && PlayPosition >= end2) {
-    PlayStart = 0;
-    PlayStartTime = now;
-    player_.SetPlayPosition(0);
+  if (looped) {
     AimAtNextFrame(now, 0);
     return TickOutcome::Looped;
   }
-  if (PlayPosition >= end4) host_.BringToTop();
-  if (PlayPosition >= end2) {
+
+  if (PlayPosition >= video_.LengthMs - 4 * Nearest(video_.FrameDuration)) host_.BringToTop();
+  if (PlayPosition >= last && !looping) {
     PlayStart = player_.Position();
     ScrollTag = 0;
     host_.StopTimer();
@@ -135,7 +139,7 @@ void PlaybackClock::Rewind() {
 int64_t PlaybackClock::SeekFromScrollBar(int64_t positionMs) {
   player_.SetPosition(positionMs);
   host_.ShowDiagnostic(QStringLiteral("ScrollBar Step %1").arg(positionMs));
-  const int64_t frame = FrameNumberAt(positionMs, video_.FrameDuration);
+  const int64_t frame = FrameNumberAt(player_.Position(), video_.FrameDuration);
   host_.ShowFrameNumber(frame);
   return frame;
 }

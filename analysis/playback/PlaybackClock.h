@@ -53,7 +53,7 @@ enum class TickOutcome {
   NoVideo,  // nothing happened
   Playing,
   Looped,   // back at the start; the tick ended there
-  Ended,    // stopped two frames before the last
+  Ended,    // stopped on the last frame
 };
 
 /** @brief Speeds of the five play buttons. */

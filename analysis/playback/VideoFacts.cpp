@@ -40,9 +40,13 @@ int64_t PositionOfFrame(int64_t frame, double frameDuration) {
   return Nearest(static_cast<double>(frame) * frameDuration);
 }
 
+int64_t LastFramePosition(int64_t lengthFrames, double frameDuration) {
+  return PositionOfFrame(std::max<int64_t>(lengthFrames - 1, 0), frameDuration);
+}
+
 int64_t StepPosition(int64_t positionMs, int64_t frames, double frameDuration, int64_t maximum) {
   if (!(frameDuration > 0) || maximum <= 0) return 0;
-  // The end of the range shows the last frame even where that frame's own position lies beyond it.
+  // A range cut short of the clip still ends on the frame its end shows.
   const int64_t last = FrameNumberAt(maximum, frameDuration);
   const int64_t target = std::clamp<int64_t>(FrameNumberAt(positionMs, frameDuration) + frames, 0, last);
   return std::min(PositionOfFrame(target, frameDuration), maximum);
@@ -50,11 +54,11 @@ int64_t StepPosition(int64_t positionMs, int64_t frames, double frameDuration, i
 
 QString FpsStatusText(int framesPerSecond) { return core::Printf(" %d fps", framesPerSecond); }
 
-ScrollRange ScrollRangeFor(int64_t lengthMs, double frameDuration) {
+ScrollRange ScrollRangeFor(int64_t lengthFrames, double frameDuration) {
   const int64_t frame = Nearest(frameDuration);
   const int64_t intMax = std::numeric_limits<int>::max();
   ScrollRange r;
-  r.maximum = static_cast<int>(std::clamp<int64_t>(lengthMs - 2 * frame, 0, intMax));
+  r.maximum = static_cast<int>(std::clamp<int64_t>(LastFramePosition(lengthFrames, frameDuration), 0, intMax));
   r.smallChange = static_cast<int>(std::clamp<int64_t>(frame, 1, 32767));
   r.largeChange = static_cast<int>(std::clamp<int64_t>(10 * frame, 1, 32767));
   return r;

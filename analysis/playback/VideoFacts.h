@@ -42,6 +42,12 @@ int64_t FrameNumberAt(int64_t positionMs, double frameDuration);
 int64_t PositionOfFrame(int64_t frame, double frameDuration);
 
 /**
+ * @brief The position of the clip's last frame (0 without frames): the scroll bar's end and the
+ * place where a play stops. The clip's length lies a whole frame beyond it.
+ */
+int64_t LastFramePosition(int64_t lengthFrames, double frameDuration);
+
+/**
  * @brief The scroll position `frames` frames on from the frame shown at positionMs (back when
  * negative), never beyond maximum, which shows the last frame. Stepping by whole milliseconds
  * would repeat or skip frames wherever a frame does not last a whole number of them (30 fps).
@@ -54,11 +60,11 @@ QString FpsStatusText(int framesPerSecond);
 /** @brief Range and steps of the main scroll bar, which runs in milliseconds. */
 struct ScrollRange {
   int minimum = 0;
-  int maximum = 0;       // LengthMs - 2 frames, never below 0
+  int maximum = 0;       // the last frame's position
   int smallChange = 1;   // one frame, 1..32767
   int largeChange = 10;  // ten frames, 1..32767
 };
-ScrollRange ScrollRangeFor(int64_t lengthMs, double frameDuration);
+ScrollRange ScrollRangeFor(int64_t lengthFrames, double frameDuration);
 
 /** @brief The names of the files kept beside one video, each VideoName + its suffix. */
 struct VideoCompanionNames {

@@ -101,7 +101,15 @@ void TKestromForm::CreatePlaybackControls() {
   playerPort_ = std::make_unique<playback::MediaPlayerPort>(*MediaPlayer1);
   clockHost_ = std::make_unique<ClockHost>(*this);
   Playback = std::make_unique<playback::PlaybackClock>(*clockHost_, *playerPort_, ProgramClock());
-  connect(MediaPlayer1, &media::MediaPlayer::FrameShown, this, [this] { update(); });
+  connect(MediaPlayer1, &media::MediaPlayer::FrameShown, this, [this](qint64 frame) {
+    // The player's own play moves on by itself: the readout and the bar follow it, so that a
+    // pause through its buttons leaves them on the frame it shows and a step goes on from there.
+    if (MediaPlayer1->Mode() == media::MPMode::Playing) {
+      Test->setText(QString::number(frame));
+      MoveScrollBarQuietly(this, playback::PositionOfFrame(frame, FrameDuration));
+    }
+    update();
+  });
   connect(MediaPlayer1, &media::MediaPlayer::Notify, this, [this] { MediaPlayer1Notify(); });
 
   Timer1 = new QTimer(this);
@@ -379,7 +387,7 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   MediaPlayer1->Refresh();  // the first frame stands there until the clock's first tick
   Test->setText(QStringLiteral("0"));
 
-  const playback::ScrollRange range = playback::ScrollRangeFor(LengthMs, FrameDuration);
+  const playback::ScrollRange range = playback::ScrollRangeFor(LengthFrames, FrameDuration);
   Playback->ScrollTag = playback::kClockMovesScrollBar;
   ScrollBar1->setRange(range.minimum, range.maximum);
   ScrollBar1->setSingleStep(range.smallChange);

@@ -356,6 +356,15 @@ void TFK::SeekPlayer(int64_t position) {
   positionUpdating_ = true;
   position = std::max<int64_t>(position, 0);
   if (clipDuration_ > 0 && position >= clipDuration_) position = std::max<int64_t>(clipDuration_ - frameDuration_, 0);
+  // Frame times are counts of a frame duration kept in whole 100 ns: at 29.97 fps they fall a
+  // little after their frames' own starts, and the source leaves out a frame that starts before
+  // the time sought, so the next one would show (the last one none). A time that close after a
+  // frame's start goes back to that start.
+  if (clipDuration_ > 0 && clipFrameCount_ > 0) {
+    const auto frame = static_cast<int64_t>(static_cast<__int128>(position) * clipFrameCount_ / clipDuration_);
+    const auto start = static_cast<int64_t>(static_cast<__int128>(frame) * clipDuration_ / clipFrameCount_);
+    if (position - start <= frameDuration_ / 10) position = start;
+  }
   lastSeekPosition_ = position;
   LONGLONG current = position, stop = 0x7FFFFFFFFFFFFFFF;
   seeking_->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning);

@@ -36,6 +36,16 @@ using namespace dshow;
 
 namespace {
 
+// Where the tracker at value sends the clip: the start of the frame the value falls in, since the
+// source shows the first frame that starts at or after the time sought; at the tracker's end, the
+// last frame's start rather than the clip's end, after which no frame is left to show.
+double TrackerSeconds(int value, int maximum, double duration, int64_t frames) {
+  const double at = maximum > 0 ? duration * value / maximum : 0.0;
+  if (frames <= 0 || duration <= 0) return at;
+  const int64_t frame = std::clamp<int64_t>(int64_t(std::floor(at * double(frames) / duration + 1e-9)), 0, frames - 1);
+  return double(frame) * duration / double(frames);
+}
+
 constexpr int kBarHeight = 26;
 constexpr int kLineHeight = 18;
 
@@ -569,7 +579,8 @@ void TDerivedMovie_::BuildControlBar() {
   tracker_ = new QSlider(Qt::Horizontal, bar_);
   tracker_->setObjectName(QStringLiteral("Tracker"));
   tracker_->setRange(0, 1000);
-  connect(tracker_, &QSlider::sliderMoved, this, [this](int v) { SetPosition(durationSeconds_ * v / 1000.0); });
+  connect(tracker_, &QSlider::sliderMoved, this,
+          [this](int v) { SetPosition(TrackerSeconds(v, tracker_->maximum(), durationSeconds_, durationFrames_)); });
   row->addWidget(tracker_, 1);
   volumeSlider_ = new QSlider(Qt::Horizontal, bar_);
   volumeSlider_->setObjectName(QStringLiteral("VolumeSlider"));

@@ -100,7 +100,7 @@ void MediaPlayer::SetPosition(int64_t position, MPMotion motion) {
   ReadAheadFor(mode_ == MPMode::Playing ? MPMotion::Play : motion);
   if (mode_ == MPMode::Playing) {
     // Seeking while playing by itself goes on playing from there.
-    playStartMs_ = Nearest(double(std::clamp<int64_t>(frame, 0, LengthFrames() - 1)) * FrameDuration());
+    playStartMs_ = double(std::clamp<int64_t>(frame, 0, LengthFrames() - 1)) * FrameDuration();
     playStartClock_ = clock_->NowMs();
     if (sound_) sound_->Drop();
     soundNext_ = -1;
@@ -160,7 +160,7 @@ void MediaPlayer::Play() {
   if (!IsOpen() || LengthFrames() <= 0 || mode_ == MPMode::Playing) return;
   ReadAheadFor(MPMotion::Play);
   if (frame_ >= LengthFrames() - 1) ShowFrame(0);  // at the end it plays again from the start
-  playStartMs_ = Nearest(double(frame_) * FrameDuration());
+  playStartMs_ = double(frame_) * FrameDuration();
   playStartClock_ = clock_->NowMs();
   soundNext_ = -1;
   if (Info().hasAudio && !sound_ && soundFactory_) sound_ = soundFactory_(Info().audioRate, Info().audioChannels);
@@ -195,8 +195,8 @@ void MediaPlayer::Previous() { StepTo(0); }
 
 void MediaPlayer::PlayTick() {
   if (mode_ != MPMode::Playing) return;
-  const int64_t position = playStartMs_ + (clock_->NowMs() - playStartClock_);
-  if (position >= LengthMs()) {
+  const double position = playStartMs_ + double(clock_->NowMs() - playStartClock_);
+  if (position >= double(LengthMs())) {
     // The last frame has had its time: the play is over.
     ShowFrame(LengthFrames() - 1);
     StopPlayClock();
@@ -204,9 +204,10 @@ void MediaPlayer::PlayTick() {
     emit Notify();
     return;
   }
-  const int64_t frame = std::min<int64_t>(int64_t(std::floor(double(position) / FrameDuration())), LengthFrames() - 1);
+  // The slack keeps a frame's own time, divided back, from falling into the frame before.
+  const int64_t frame = std::min<int64_t>(int64_t(std::floor(position / FrameDuration() + 1e-9)), LengthFrames() - 1);
   if (frame != frame_ || position == playStartMs_) ShowFrame(frame);
-  if (sound_) FeedSound(position);
+  if (sound_) FeedSound(std::llround(position));
 }
 
 void MediaPlayer::FeedSound(int64_t positionMs) {

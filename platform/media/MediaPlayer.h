@@ -160,7 +160,9 @@ class MediaPlayer : public QObject {
   QRect displayRect_;
   int64_t frame_ = 0;
   MPMotion motion_ = MPMotion::Seek;
-  int64_t playStartMs_ = 0;     // position at which its own play started
+  // The own time of the frame its own play started from, unrounded: read back in whole
+  // milliseconds it may lie just before that frame's time, in the frame before.
+  double playStartMs_ = 0;
   int64_t playStartClock_ = 0;  // clock reading at that moment
   QTimer playTimer_;
   SoundFactory soundFactory_;

@@ -113,7 +113,7 @@ TEST_F(PlaybackClockTest, ALateTickSkipsFramesAndTruncatesSlowPositions) {
   EXPECT_EQ(player_.Frame(), 11);
 }
 
-TEST_F(PlaybackClockTest, StopsTwoFramesBeforeTheLastAndRaisesTheWindowNearTheEnd) {
+TEST_F(PlaybackClockTest, EndsOnTheLastFrameAndRaisesTheWindowNearTheEnd) {
   Open(250, 10000);  // 10 s of 40 ms frames
   clock_.Play(kNormalSpeed);
   TickOutcome outcome = TickOutcome::Playing;
@@ -126,33 +126,58 @@ TEST_F(PlaybackClockTest, StopsTwoFramesBeforeTheLastAndRaisesTheWindowNearTheEn
     if (host_.raises > raises && raisedFrom < 0) raisedFrom = static_cast<int>(clock_.PlayPosition);
   }
   EXPECT_EQ(outcome, TickOutcome::Ended);
-  EXPECT_EQ(clock_.PlayPosition, 9920);
+  EXPECT_EQ(clock_.PlayPosition, 9960);
+  EXPECT_EQ(player_.Frame(), 249);
+  EXPECT_EQ(host_.label, 249);
+  EXPECT_EQ(host_.scroll, 9960);
   EXPECT_EQ(raisedFrom, 9840);
   EXPECT_FALSE(host_.timer);
   EXPECT_EQ(clock_.ScrollTag, 0);
   EXPECT_EQ(clock_.PlayStart, player_.Position());
   EXPECT_EQ(host_.snapshots, 1);
-  EXPECT_EQ(host_.diagnostics.last(), "25.20");  // 1000 x 250 / 9920
+  EXPECT_EQ(host_.diagnostics.last(), "25.10");  // 1000 x 250 / 9960
 }
 
-TEST_F(PlaybackClockTest, LoopingRestartsAtZeroAndNeverStops) {
+TEST_F(PlaybackClockTest, ATickPastTheEndShowsTheLastFrameAndNamesIt) {
+  // 300 frames at 30000/1001 fps: the last frame stands at 9977 ms, the clip ends at 10010.
+  Open(300, 10010);
+  player_.SetPosition(9944);  // frame 298
+  clock_.PauseOrContinue();   // continue from there
+  time_.Advance(200);         // a late tick, well past the clip's end
+  EXPECT_EQ(clock_.Timer1Timer(), TickOutcome::Ended);
+  EXPECT_EQ(player_.Frame(), 299);
+  EXPECT_EQ(host_.label, 299);
+  EXPECT_EQ(host_.scroll, 9977);
+  // Continuing from the last frame ends there again.
+  clock_.PauseOrContinue();
+  time_.Advance(500);
+  EXPECT_EQ(clock_.Timer1Timer(), TickOutcome::Ended);
+  EXPECT_EQ(host_.label, 299);
+  EXPECT_EQ(player_.Frame(), 299);
+}
+
+TEST_F(PlaybackClockTest, LoopingShowsTheLastFrameThenRestartsAtZeroAndNeverStops) {
   Open(250, 10000);
   host_.looping = true;
   clock_.Play(kNormalSpeed);
   int loops = 0;
+  int64_t before = -1;  // the frame shown before each tick
   for (int i = 0; i < 800; ++i) {
     const TickOutcome outcome = Tick();
     ASSERT_NE(outcome, TickOutcome::Ended);
     if (outcome == TickOutcome::Looped) {
       ++loops;
-      EXPECT_EQ(clock_.PlayPosition, 9920);
+      EXPECT_EQ(before, 249);  // the last frame had its turn
       EXPECT_EQ(player_.seeks.back(), 0);
       EXPECT_EQ(player_.Frame(), 0);
+      EXPECT_EQ(host_.label, 0);
+      EXPECT_EQ(host_.scroll, 0);
       EXPECT_EQ(clock_.PlayStart, 0);
       EXPECT_EQ(clock_.PlayStartTime, time_.NowMs());
       Tick();
       EXPECT_EQ(clock_.PlayPosition, 40);
     }
+    before = player_.Frame();
   }
   EXPECT_EQ(loops, 3);
   EXPECT_TRUE(host_.timer);
@@ -320,7 +345,8 @@ TEST_F(PlaybackClockTest, EveryTickShowsTheNextFrameAtEveryRateAndSpeed) {
         ASSERT_EQ(player_.Frame(), expected);
         ASSERT_EQ(host_.label, expected);
       }
-      EXPECT_GE(player_.Frame(), 297);
+      EXPECT_EQ(player_.Frame(), 299);
+      EXPECT_EQ(host_.label, 299);
     }
   }
 }

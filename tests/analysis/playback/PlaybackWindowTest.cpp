@@ -81,7 +81,7 @@ TEST_F(PlaybackWindowTest, OpeningMeasuresTheClipAndPlaysItAtHalfSpeed) {
   EXPECT_EQ(w->FramesPerSecond, 25);
   EXPECT_EQ(w->StatusBar1->PanelText(4), " 25 fps");
   EXPECT_EQ(w->StatusBar1->PanelText(2), "Zoom  1.0");
-  EXPECT_EQ(w->ScrollBar1->maximum(), 1920);
+  EXPECT_EQ(w->ScrollBar1->maximum(), 1960);  // the last frame's position
   EXPECT_EQ(w->ScrollBar1->singleStep(), 40);
   EXPECT_EQ(w->ScrollBar1->pageStep(), 400);
   EXPECT_EQ(w->CompanionFiles.MarkersFile, w->VideoName + ".mrk");
@@ -129,7 +129,7 @@ TEST_F(PlaybackWindowTest, EachTickShowsTheFrameAskedFor) {
       ASSERT_EQ(w->Test->text().toInt(), core::Nearest(asked / 40.0));
     }
     EXPECT_FALSE(w->Timer1->isActive());
-    EXPECT_GE(w->Playback->PlayPosition, 1920);
+    EXPECT_EQ(w->Playback->PlayPosition, 1960);  // ended on the last frame, however late the tick
   }
 }
 

@@ -98,9 +98,9 @@ TEST_F(VideoOpeningTest, MeasuresA1000FrameClipOf40Seconds) {
   EXPECT_EQ(v.FramesPerSecond, 25);
   EXPECT_EQ(FpsStatusText(v.FramesPerSecond), " 25 fps");
 
-  const ScrollRange r = ScrollRangeFor(v.LengthMs, v.FrameDuration);
+  const ScrollRange r = ScrollRangeFor(v.LengthFrames, v.FrameDuration);
   EXPECT_EQ(r.minimum, 0);
-  EXPECT_EQ(r.maximum, 39920);
+  EXPECT_EQ(r.maximum, 39960);  // the last frame's own position
   EXPECT_EQ(r.smallChange, 40);
   EXPECT_EQ(r.largeChange, 400);
 }
@@ -145,30 +145,32 @@ TEST(VideoFacts, DegenerateClipsNeverDivideByZero) {
     int scrollMax;
   } cases[] = {
       {0, 0, 40.0, 0, 0},
-      {0, 1000, 40.0, 0, 920},
-      {10, 0, 40.0, 0, 0},
-      {1, 40, 40.0, 25, 0},  // a clip of fewer than 2 frames does not scroll
-      {2, 80, 40.0, 25, 0},
-      {3, 120, 40.0, 25, 40},
-      {1000, 33367, 33.367, 30, 33367 - 66},
-      {-5, 1000, 40.0, 0, 920},
+      {0, 1000, 40.0, 0, 0},  // no frame to show anywhere
+      {10, 0, 40.0, 0, 360},
+      {1, 40, 40.0, 25, 0},  // a clip of one frame does not scroll
+      {2, 80, 40.0, 25, 40},
+      {3, 120, 40.0, 25, 80},
+      {1000, 33367, 33.367, 30, 33334},
+      {-5, 1000, 40.0, 0, 0},
   };
   for (const Case& c : cases) {
     const VideoFacts v = MeasureVideo("/v/clip.avi", 720, 576, c.frames, c.ms);
     EXPECT_DOUBLE_EQ(v.FrameDuration, c.frameDuration) << c.frames << "/" << c.ms;
     EXPECT_EQ(v.FramesPerSecond, c.fps) << c.frames << "/" << c.ms;
-    EXPECT_EQ(ScrollRangeFor(v.LengthMs, v.FrameDuration).maximum, c.scrollMax) << c.frames << "/" << c.ms;
+    EXPECT_EQ(ScrollRangeFor(v.LengthFrames, v.FrameDuration).maximum, c.scrollMax) << c.frames << "/" << c.ms;
   }
   // Steps stay within what a scroll bar takes.
-  const ScrollRange slow = ScrollRangeFor(100000, 5000.0);
+  const ScrollRange slow = ScrollRangeFor(20, 5000.0);
   EXPECT_EQ(slow.smallChange, 5000);
   EXPECT_EQ(slow.largeChange, 32767);
   EXPECT_EQ(ScrollRangeFor(int64_t(1) << 40, 40.0).maximum, std::numeric_limits<int>::max());
 }
 
-TEST(VideoFacts, StepsGoFromFrameToFrameWithinTheRange) {
+TEST(VideoFacts, StepsReachEveryFrameOfTheClipTheLastIncluded) {
   for (const double fd : {1000.0 / 30, 1001.0 / 30, 20.0, 1001.0 / 60, 1000.0 / 24, 1001.0 / 24, 80.0, 40.0}) {
-    const int64_t frames = 300, maximum = PositionOfFrame(frames, fd) - 2 * static_cast<int64_t>(fd + 0.5);
+    const int64_t frames = 300;
+    const int64_t maximum = ScrollRangeFor(frames, fd).maximum;
+    EXPECT_EQ(FrameNumberAt(maximum, fd), frames - 1) << fd;  // the bar's end shows the last frame
     int64_t p = 0, n = 0;
     for (;;) {
       const int64_t next = StepPosition(p, 1, fd, maximum);
@@ -177,8 +179,8 @@ TEST(VideoFacts, StepsGoFromFrameToFrameWithinTheRange) {
       ASSERT_EQ(FrameNumberAt(next, fd), ++n) << fd;
       p = next;
     }
-    EXPECT_GE(n, frames - 3) << fd;
-    EXPECT_EQ(FrameNumberAt(StepPosition(maximum, -1, fd, maximum), fd), n - 1) << fd;
+    EXPECT_EQ(n, frames - 1) << fd;
+    EXPECT_EQ(FrameNumberAt(StepPosition(maximum, -1, fd, maximum), fd), frames - 2) << fd;
     EXPECT_EQ(StepPosition(PositionOfFrame(5, fd), -10, fd, maximum), 0) << fd;
   }
   EXPECT_EQ(StepPosition(1000, 1, 0.0, 5000), 0);  // no frame duration: nowhere to go

@@ -1,6 +1,8 @@
 // Stepping and ten-frame jumps with the scroll bar land on every frame once at any frame rate,
 // read from the pictures shown, whose pixels carry their frame numbers.
 #include "WindowClipFixture.h"
+#include "platform/media/MediaPlayer.h"
+#include "platform/media/MediaPlayerBar.h"
 #include "tools/FrameCode.h"
 
 #include <QGuiApplication>
@@ -43,7 +45,7 @@ TEST_F(FrameStepping, EveryStepAndJumpLandsOnTheNextFrameAtEveryRate) {
       ASSERT_EQ(shown, ++expected);
     }
     const int64_t last = expected;
-    EXPECT_GE(last, 96);
+    EXPECT_EQ(last, 99);
     // From the last reachable frame, one step back shows the one before it.
     EXPECT_EQ(Act(QAbstractSlider::SliderToMaximum), last);
     EXPECT_EQ(Act(QAbstractSlider::SliderSingleStepSub), last - 1);
@@ -52,6 +54,65 @@ TEST_F(FrameStepping, EveryStepAndJumpLandsOnTheNextFrameAtEveryRate) {
     for (int64_t n = 10; n <= 90; n += 10) EXPECT_EQ(Act(QAbstractSlider::SliderPageStepAdd), n);
     for (int64_t n = 80; n >= 0; n -= 10) EXPECT_EQ(Act(QAbstractSlider::SliderPageStepSub), n);
     EXPECT_EQ(Act(QAbstractSlider::SliderSingleStepSub), 0);  // nothing before the first frame
+  }
+}
+
+TEST_F(FrameStepping, TheLastFrameIsShownByTheBarBySteppingAndAtTheEndOfAPlay) {
+  struct Case {
+    int frames, num, den;
+  } cases[] = {{300, 25, 1}, {300, 30000, 1001}, {300, 30, 1}, {150, 30000, 1001}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames at " << c.num << "/" << c.den << " fps");
+    TKestromForm* w = Main();
+    Open(w, Clip("end.avi", c.frames, c.num, c.den));
+    const int64_t last = c.frames - 1;
+    // The picture and the readout name the same frame.
+    auto shows = [&](int64_t frame, const char* after) {
+      EXPECT_EQ(Shown(), frame) << after;
+      EXPECT_EQ(w->Test->text(), QString::number(frame)) << after;
+    };
+
+    // The bar's right end, further steps, and one step back.
+    Act(QAbstractSlider::SliderToMaximum);
+    shows(last, "the bar's end");
+    Act(QAbstractSlider::SliderSingleStepAdd);
+    Act(QAbstractSlider::SliderPageStepAdd);
+    shows(last, "steps beyond the end");
+    Act(QAbstractSlider::SliderSingleStepSub);
+    shows(last - 1, "a step back from the bar's end");
+    Act(QAbstractSlider::SliderToMinimum);
+    shows(0, "the bar's start");
+
+    // A play from the first frame ends on the last.
+    w->PlayBitBtn->click();
+    for (int ticks = 0; w->Timer1->isActive() && ticks < 2 * c.frames; ++ticks) {
+      clock.Advance(w->Timer1->interval());
+      w->Timer1Timer();
+    }
+    EXPECT_FALSE(w->Timer1->isActive());
+    shows(last, "the end of a play");
+    EXPECT_EQ(w->ScrollBar1->value(), w->ScrollBar1->maximum());
+    Act(QAbstractSlider::SliderSingleStepSub);
+    shows(last - 1, "a step back after a play");
+
+    // The player's own play, paused on the last frame, then continued by the window's clock with
+    // a tick that comes late, past the clip's end.
+    w->MediaPlayerBar1->Press(media::MPButton::Play);
+    clock.Advance(static_cast<int64_t>(w->FrameDuration) + 1);
+    w->MediaPlayer1->PlayTick();
+    w->MediaPlayerBar1->Press(media::MPButton::Pause);
+    shows(last, "the player's own pause");
+    w->SpeedButton2->click();
+    clock.Advance(5 * w->Timer1->interval());
+    w->Timer1Timer();
+    EXPECT_FALSE(w->Timer1->isActive());
+    shows(last, "a late tick past the end");
+    Act(QAbstractSlider::SliderSingleStepSub);
+    shows(last - 1, "a step back after it");
+    // The player's own stop ends its paused play and rewinds.
+    w->MediaPlayerBar1->Press(media::MPButton::Stop);
+    shows(0, "the player's own stop");
+    EXPECT_TRUE(w->SpeedButton1->isEnabled());
   }
 }
 

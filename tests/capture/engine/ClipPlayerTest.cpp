@@ -222,6 +222,41 @@ TEST_F(ClipPlayer, AFrameAskedForRightAfterAPauseIsSoughtFromWhereThePauseLeftIt
   k.ClosePlayer();
 }
 
+// Frames that last no whole number of 100 ns (29.97 fps) or that do (30 fps): the track bar's
+// frames, its end included, show the frame they name, and a play ends on the last frame.
+TEST_F(ClipPlayer, EveryFrameTheBarNamesIsTheFrameShownTheLastIncluded) {
+  const struct {
+    int num, den;
+  } rates[] = {{30000, 1001}, {30, 1}};
+  for (const auto& r : rates) {
+    SCOPED_TRACE(testing::Message() << r.num << "/" << r.den << " fps");
+    tools::ClipSpec spec;
+    spec.codec = "mjpeg";
+    spec.size = {160, 120};
+    spec.frames = 60;
+    spec.rateNum = r.num;
+    spec.rateDen = r.den;
+    const QString clip = WriteClip(spec, QStringLiteral("rate%1-%2.avi").arg(r.num).arg(r.den));
+    auto panel = Panel();
+    TFK& k = panel->Engine();
+    QSlider slider;
+    k.SetPlayerTrackBar(&slider);
+    k.SetPlayerFileName(clip);
+    ASSERT_TRUE(k.OpenPlayer());
+    ASSERT_EQ(slider.maximum(), 60);
+    // The bar counts from 1, the pictures from 0.
+    for (const int at : {10, 60, 59, 2}) {
+      slider.setValue(at);
+      EXPECT_TRUE(WaitUntil([&] { return ShownCode(k) == at - 1 && k.GetFrameNumber() == at; }, 3000))
+          << "bar at " << at << " shows " << ShownCode(k) << " numbered " << k.GetFrameNumber();
+    }
+    k.RunPlayer();
+    EXPECT_TRUE(WaitUntil([&] { return ShownCode(k) == 59 && k.IsPlayerPaused() && k.GetFrameNumber() == 60; }, 10000))
+        << "a play ends on " << ShownCode(k) << " numbered " << k.GetFrameNumber();
+    k.ClosePlayer();
+  }
+}
+
 TEST_F(ClipPlayer, BackwardPlayShowsEachEarlierFrameInTurn) {
   const QString clip = Clip("backwards.avi", 50, false);
   auto panel = Panel();
@@ -521,3 +556,4 @@ TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) 
 }
 
 }  // namespace kestrom::engine::test
+

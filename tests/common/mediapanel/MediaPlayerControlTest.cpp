@@ -4,6 +4,7 @@
 #include "platform/dshow/base/FilterGraph.h"
 #include "tests/common/mediapanel/PanelTestSupport.h"
 #include "tools/ClipWriter.h"
+#include "tools/FrameCode.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -150,6 +151,29 @@ TEST_F(MediaPlayerControl, TheTrackerFollowsTheStreamPosition) {
   EXPECT_TRUE(WaitFor([&] { return tracker->value() == expected; })) << tracker->value() << " against " << expected;
   ASSERT_EQ(player.SetProperty(dispid::CurrentPosition, 0.75 * duration), S_OK);
   EXPECT_TRUE(WaitFor([&] { return tracker->value() == 750; })) << tracker->value();
+}
+
+// Dragged, the tracker shows the frame its place falls in; at its end, the clip's last frame, which
+// starts a frame before the clip's end.
+TEST_F(MediaPlayerControl, TheTrackersEndShowsTheLastFrame) {
+  TDerivedMovie_ player;
+  player.resize(320, 240);
+  auto* tracker = player.findChild<QSlider*>(QStringLiteral("Tracker"));
+  ASSERT_TRUE(tracker);
+  ASSERT_EQ(player.SetProperty(dispid::AutoStart, false), S_OK);
+  ASSERT_TRUE(player.Open(Clip(30, false)));
+  ASSERT_EQ(player.Pause(), S_OK);
+  auto drag = [&](int value) {
+    tracker->setSliderDown(true);
+    tracker->setSliderPosition(value);
+    tracker->setSliderDown(false);
+  };
+  drag(510);  // 0.612 s, within frame 15
+  EXPECT_TRUE(WaitFor([&] { return tools::ReadFrameCode(test::ShownPicture(player)) == 15; }))
+      << tools::ReadFrameCode(test::ShownPicture(player));
+  drag(tracker->maximum());
+  EXPECT_TRUE(WaitFor([&] { return tools::ReadFrameCode(test::ShownPicture(player)) == 29; }))
+      << tools::ReadFrameCode(test::ShownPicture(player));
 }
 
 TEST_F(MediaPlayerControl, FullScreenMovesTheRendererWindowAndBack) {

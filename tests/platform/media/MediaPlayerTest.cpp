@@ -236,6 +236,49 @@ TEST_F(MediaPlayerTest, ItsOwnPlayFollowsTheClockAndNotifiesAtTheEnd) {
   player.Stop();
 }
 
+TEST_F(MediaPlayerTest, ItsOwnPlayGoesOnFromTheFrameShownToTheLastAtEveryRate) {
+  // Frames of 33.37 or 33.33 ms: a start read back in whole milliseconds lies just before its
+  // frame's own time, which must not show the frame before it.
+  const struct {
+    int num, den;
+  } rates[] = {{25, 1}, {30000, 1001}, {30, 1}};
+  for (const auto& r : rates) {
+    SCOPED_TRACE(testing::Message() << r.num << "/" << r.den << " fps");
+    tools::ClipSpec clipSpec;
+    clipSpec.codec = "mjpeg";
+    clipSpec.size = QSize(160, 120);
+    clipSpec.frames = 30;
+    clipSpec.rateNum = r.num;
+    clipSpec.rateDen = r.den;
+    OpenClip(test::Clip(QStringLiteral("own-play-%1-%2.avi").arg(r.num).arg(r.den), clipSpec));
+    int notices = 0;
+    const QMetaObject::Connection counting = QObject::connect(&player, &MediaPlayer::Notify, [&] { ++notices; });
+    for (const int64_t start : {1, 7, 28}) {
+      player.SetTimeFormat(MPTimeFormat::Frames);
+      player.SetPosition(start);
+      player.SetTimeFormat(MPTimeFormat::Milliseconds);
+      player.SetPosition(player.Position());  // where the owner's readout would send it
+      ASSERT_EQ(Shown(), start);
+      player.Play();
+      ASSERT_EQ(Shown(), start) << "from " << start;
+      int64_t expected = start;
+      while (player.Mode() == MPMode::Playing) {
+        clock.Advance(1);
+        player.PlayTick();
+        const int shown = Shown();
+        ASSERT_TRUE(shown == expected || shown == expected + 1) << "from " << start << ": " << shown;
+        expected = shown;
+      }
+      EXPECT_EQ(expected, 29) << "from " << start;
+      player.SetTimeFormat(MPTimeFormat::Frames);
+      EXPECT_EQ(player.Position(), 29);
+      player.SetTimeFormat(MPTimeFormat::Milliseconds);
+    }
+    EXPECT_EQ(notices, 3);
+    QObject::disconnect(counting);
+  }
+}
+
 // A sound device that takes at most `room` frames per write and keeps what it got.
 struct FakeSink : SoundSink {
   std::vector<int16_t>* played;
