@@ -360,6 +360,43 @@ TEST_F(Closing, OpeningOverUnsavedWorkAsksAndCanBeCalledOff) {
   EXPECT_EQ(w->MemoPad->MemoFile, dir.filePath("run2.txt"));
 }
 
+TEST_F(Closing, ACancelledOpenLeavesTheWindowAsItWas) {
+  QTemporaryDir dir;
+  tools::ClipSpec clip;
+  clip.path = dir.filePath("run.avi");
+  clip.size = {160, 120};
+  clip.frames = 10;
+  QString error;
+  ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
+  TKestromForm* w = Main();
+  w->show();
+  ASSERT_TRUE(w->OpenVideoFile(clip.path));
+  w->StopPlayback();
+  w->StatusBar1->SetPanelText(0, "X: 12  Y: 34");
+  const struct {
+    const char* what;
+    QStringList answer;  // to the close-file question, when there is work to save
+  } cases[] = {{"work saved", {"ShapesYes"}}, {"work let go", {"ShapesNo"}}, {"nothing to save", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.answer.isEmpty()) w->Drawings.AddShape({annotation::ShapeKind::Line, 1, 2, 30, 40});
+    QStringList before;
+    for (int i = 0; i < w->StatusBar1->PanelCount(); ++i) before << w->StatusBar1->PanelText(i);
+    ASSERT_FALSE(before[2].trimmed().isEmpty());
+    ASSERT_FALSE(before[4].trimmed().isEmpty());
+    clicks = {{"CloseFilesForm1", c.answer}};
+    dialogs.dialogs.Push(std::monostate{});  // Escape in the file dialog
+    w->SpeedButton1->click();
+    ASSERT_EQ(dialogs.dialogs.Pending(), 0u) << "the file dialog was not asked";
+    QStringList after;
+    for (int i = 0; i < w->StatusBar1->PanelCount(); ++i) after << w->StatusBar1->PanelText(i);
+    EXPECT_EQ(after, before) << "zoom and rate stay: " << after.join('|').toStdString();
+    EXPECT_TRUE(w->VideoOpen);
+    EXPECT_EQ(w->VideoFileName, clip.path);
+    w->StopPlayback();
+  }
+}
+
 TEST_F(Closing, HelpItemsOpenTheirPageOrSayHelpIsNotInstalled) {
   QTemporaryDir work;
   const QString opener = work.filePath("opener"), record = work.filePath("record");
