@@ -23,8 +23,12 @@
 #include <QTabWidget>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QToolButton>
 #include <map>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace kestrom::window {
 namespace {
@@ -442,6 +446,53 @@ TEST_F(Closing, HelpItemsOpenTheirPageOrSayHelpIsNotInstalled) {
     EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(fields[1])).fileName(), c.page);
     QFile::remove(record);
   }
+}
+
+TEST_F(Closing, HelpWithoutABrowserSaysSoInTheBoxAndNothingOnTheTerminal) {
+  // The desktop's opener is found on the PATH, tries one browser after another and finds none.
+  QTemporaryDir bin;
+  const QString opener = bin.filePath("xdg-open");
+  {
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "for b in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17; do echo \"$0: 882: browser$b: not found\" >&2; done\n"
+                 "echo \"no method available for opening '$1'\"\n"
+                 "exit 3\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QByteArray path = qgetenv("PATH"), chosenOpener = qgetenv("KESTROM_OPENER");
+  qputenv("PATH", QFile::encodeName(bin.path()));
+  qunsetenv("KESTROM_OPENER");
+  const QString helpFolder = QDir(Globals().AppFolder).filePath("resources/help");
+  ASSERT_TRUE(QDir().mkpath(helpFolder));
+  const QString page = QDir(helpFolder).filePath("ZuzAzu9.html");
+  QFile(page).open(QIODevice::WriteOnly);
+
+  // What the process's terminal (its output and error streams) receives meanwhile.
+  QTemporaryFile terminal;
+  ASSERT_TRUE(terminal.open());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
+  ::dup2(terminal.handle(), 1);
+  ::dup2(terminal.handle(), 2);
+  dialogs.dialogs.Push(ui::mrOk);
+  Main()->Help1->trigger();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  qputenv("PATH", path);
+  if (!chosenOpener.isNull()) qputenv("KESTROM_OPENER", chosenOpener);
+
+  terminal.seek(0);  // the streams moved the shared offset to the end
+  EXPECT_EQ(terminal.readAll().toStdString(), "");
+  ASSERT_FALSE(dialogs.dialogs.MessageTexts().isEmpty());
+  EXPECT_EQ(dialogs.dialogs.MessageTexts().last(),
+            "Cannot open " + page + ": no program to show it is set up on this system (xdg-open ended with code 3).");
 }
 
 TEST_F(Closing, TabsGiveHintsKeepGuardsAndOpenPalettesOnRightClick) {
