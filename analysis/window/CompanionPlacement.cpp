@@ -1,9 +1,10 @@
 #include "analysis/window/CompanionPlacement.h"
 
+#include "platform/ui/FormSupport.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 
 namespace kestrom::window {
@@ -45,12 +46,9 @@ void ShowCompanion(QWidget* window, const QWidget* opener, std::optional<QPoint>
                        : placedBefore || !opener ? window->pos()
                                                  : DefaultCompanionPlace(opener->frameGeometry());
   window->setProperty(kPlaced, true);
+  ui::SetOwner(window, opener);
   MoveOnScreen(window, opener, asked);
   window->show();
-  // Kept above its opener by the window system, where there is one (set once shown: showing a
-  // window without a parent widget clears it).
-  if (QWindow* handle = window->windowHandle(); handle && opener && opener->window()->windowHandle())
-    handle->setTransientParent(opener->window()->windowHandle());
   window->raise();
   window->activateWindow();
 }

@@ -30,8 +30,8 @@ void MoveOnScreen(QWidget* window, const QWidget* opener, QPoint wanted);
 /**
  * @brief Shows `window` beside `opener`: at `wanted` (the top-left of its frame in screen
  * coordinates; by default where it stood before, or DefaultCompanionPlace the first time), whole
- * on the opener's screen, above the opener and active, also when it was already shown and lay
- * behind.
+ * on the opener's screen, owned by the opener (so kept above it) and active, also when it was
+ * already shown and lay behind.
  */
 void ShowCompanion(QWidget* window, const QWidget* opener, std::optional<QPoint> wanted = std::nullopt);
 

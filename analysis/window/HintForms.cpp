@@ -1,6 +1,7 @@
 #include "analysis/window/HintForms.h"
 
 #include "analysis/playback/PanelRow.h"
+#include "platform/ui/CaptionFit.h"
 #include "platform/ui/FormSupport.h"
 #include "common/startup/GlobalPaths.h"
 #include "analysis/window/AppForms.h"
@@ -42,6 +43,7 @@ TInformationForm::TInformationForm(QWidget* parent) : QDialog(parent) {
   VertButton->setToolTip("Set Split Screen Vertical System");
   connect(HorzButton, &QPushButton::clicked, this, [this] { HorzButtonClick(); });
   connect(VertButton, &QPushButton::clicked, this, [this] { VertButtonClick(); });
+  ui::FitFormToTexts(this);
 }
 
 void TInformationForm::showEvent(QShowEvent* event) {
@@ -80,6 +82,7 @@ TOverlayInformationForm::TOverlayInformationForm(QWidget* parent) : QDialog(pare
   connect(horz, &QPushButton::clicked, this, [this] { HorzButtonClick(); });
   connect(vert, &QPushButton::clicked, this, [this] { VertButtonClick(); });
   connect(dual, &QPushButton::clicked, this, [this] { SplitScreenButtonClick(); });
+  ui::FitFormToTexts(this);
   Timer1 = new QTimer(this);
   Timer1->setObjectName("Timer1");
   Timer1->setInterval(1000);
@@ -145,6 +148,7 @@ THintForm::THintForm(QWidget* parent, const QString& name, const QString& captio
   auto* ok = AddButton(this, "BitBtn1", "OK", std::max(width, 200) - 67, top + 36, 75, 25);
   connect(ok, &QPushButton::clicked, this, [this] { done(9); });
   setFixedSize(std::max(width, 200) + 16, top + 70);
+  ui::FitFormToTexts(this);
   connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/drawing/DrawingControls.h"
 #include "common/startup/GlobalPaths.h"
 #include "platform/ui/ModalForms.h"
+#include "platform/ui/FormSupport.h"
 #include "analysis/window/AppForms.h"
 #include "analysis/window/CompanionPlacement.h"
 #include "analysis/window/CompanionForms.h"
@@ -191,7 +192,7 @@ void TKestromForm::OverlayButtonClick() {
     chooser->move(at.left() + 64, at.top() + 86);
     for (const char* choice : {"HorzButton", "VertButton"})
       if (auto* button = chooser->findChild<QPushButton*>(choice)) button->show();
-    if (ui::ShowModal(*chooser) == 9) {
+    if (ui::ShowModal(*chooser, this) == 9) {
       RefreshFrame();
       MessageDlgPosPaused(
           "Both Main and Best Windows have now been set for overlay.\r\nPlease check that both videos are:-\r\n"
@@ -390,7 +391,7 @@ void TKestromForm::BackgroundButtonClick() {
       if (TBackgroundHint* hint = Forms().BackgroundHint) {
         const QRect at = Bounds();
         MoveOnScreen(hint, this, QPoint(at.left() + 100, at.top() + 150));
-        ui::ShowModal(*hint);
+        ui::ShowModal(*hint, this);
       }
     SetUnderlined(BackgroundButton, true);
     form->resize(size());
@@ -507,6 +508,7 @@ bool TKestromForm::TakeCut(QPoint start, QPoint end) {
   const TKestromForm* other = OtherWindow(this);
   const QRect at = (other ? other : this)->Bounds();
   form->move(at.left() + 100, at.top() + 300);
+  ui::SetOwner(form, this);
   form->show();
   CutPending = false;
   Drawing->Tools().SetDrawingMode(drawing::kModeNone);
@@ -538,7 +540,10 @@ void TKestromForm::EndCarryingOtherCut() {
 }
 
 void TKestromForm::ShowCut1Click() {
-  if (TCutForm* form = CutForm()) form->show();
+  if (TCutForm* form = CutForm()) {
+    ui::SetOwner(form, this);
+    form->show();
+  }
 }
 
 void TKestromForm::Hide1Click() {

@@ -161,7 +161,7 @@ bool TKestromForm::AskToSaveWork() {
   TCloseFilesForm* dialog = best ? f.CloseFilesForm2 : f.CloseFilesForm1;
   if (!dialog) return false;  // nobody to ask: nothing the coach made is dropped unasked
   dialog->OwnerIndex = best ? 2 : 1;
-  ui::ShowModal(*dialog);
+  ui::ShowModal(*dialog, this);
   // Closed from its frame with rows unanswered: whatever asked gives up, the work stays.
   return !HasUnsavedWork();
 }

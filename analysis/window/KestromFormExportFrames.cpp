@@ -109,7 +109,7 @@ void TKestromForm::CreateExportAVIButtonClick() {
   };
   if (!QFileInfo::exists(Globals().ExportHintFile)) {
     MoveOnScreen(ExportHintForm, this, QPoint(bounds.left() + 100, bounds.top() + 150));
-    ui::ShowModal(*ExportHintForm);
+    ui::ShowModal(*ExportHintForm, this);
   }
   if (shell::TDiagForm806* diag = Forms().DiagForm806; diag && diag->CountCaptureWindows()) {
     refuse("Please close the Kestrom Capture Window. It is possible to create\r\n"

@@ -283,9 +283,6 @@ void TKestromForm::SpeedButton1Click() {
   Button4Click();  // a new video ends the blending
   if (TKestromForm* other = OtherWindow(this); other && other->CutForm())
     other->CutForm()->hide();  // a cut carried over this window
-  StatusBar1->SetPanelText(0, " ");
-  StatusBar1->SetPanelText(2, " ");
-  StatusBar1->SetPanelText(4, " ");
   // Unsaved work is asked about before a new video can replace it; closing the question's
   // window keeps the video and its work.
   if (!AskToSaveWork()) {
@@ -326,6 +323,11 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   }
 
   const playback::VideoFacts& v = outcome.video;
+  // The old video's place, zoom and rate go with it, and only then: an open called off or
+  // refused leaves the status bar as it was.
+  StatusBar1->SetPanelText(0, " ");
+  StatusBar1->SetPanelText(2, " ");
+  StatusBar1->SetPanelText(4, " ");
   ZoomStep = playback::kNormalZoomStep;
   Image2->hide();
   VideoFileName = v.VideoFileName;

@@ -4,6 +4,7 @@
 #include "analysis/sheets/SheetTable.h"
 #include "common/startup/GlobalPaths.h"
 #include "platform/ui/ModalForms.h"
+#include "platform/ui/FormSupport.h"
 #include "analysis/window/AppForms.h"
 #include "analysis/window/CompanionPlacement.h"
 #include "analysis/window/HintForms.h"
@@ -105,7 +106,7 @@ void TKestromForm::CaptureMenuButtonClick() {
   if (FrameHeight == 480 && !QFileInfo::exists(shell::Globals().NTSCHintFile) && NTSCHint) {
     const TKestromForm* main = Forms().MainWindow ? Forms().MainWindow : this;
     MoveOnScreen(NTSCHint, main, DefaultCompanionPlace(main->Bounds()));
-    ui::ShowModal(*NTSCHint);
+    ui::ShowModal(*NTSCHint, this);
   }
   if (!VideoOpen) return;
   const QPoint at = Bounds().topLeft();
@@ -134,7 +135,7 @@ void TKestromForm::ChooseSheet(QAction* item, int style, bool landscape) {
     chooser->HorzButton->setVisible(!landscape);
     chooser->VertLabel->setVisible(true);
     chooser->VertButton->setVisible(true);
-    if (ui::ShowModal(*chooser) != 9) return;
+    if (ui::ShowModal(*chooser, this) != 9) return;
     update();  // the new layout shows the picture again
   }
   const std::optional<sheets::SheetKind> kind = sheets::SheetFor(style, Layout);
@@ -182,7 +183,10 @@ void TKestromForm::CaptureSpeedButtonClick() {
   }
   // The layout may have changed since the style was chosen; then no sheet takes the picture.
   if (const std::optional<sheets::SheetKind> kind = sheets::SheetFor(CaptureStyle, Layout)) {
-    if (TComparisonSheet* sheet = SheetOf(*kind)) sheet->AddImage(StillCaptureBitmap, caption);
+    if (TComparisonSheet* sheet = SheetOf(*kind)) {
+      ui::SetOwner(sheet, this);  // the sheet shows itself with the picture, above this window
+      sheet->AddImage(StillCaptureBitmap, caption);
+    }
   }
 }
 

@@ -18,7 +18,8 @@ QWidget* KeysTarget(const QWidget* form) {
   return form->window()->focusWidget();
 }
 
-constexpr Qt::WindowFlags DetachedFlags = Qt::Window | Qt::FramelessWindowHint;
+// A dialog's kind of window: the window system keeps one above the window that owns it.
+constexpr Qt::WindowFlags DetachedFlags = Qt::Dialog | Qt::FramelessWindowHint;
 
 /** @brief The key code a key-up reports: letters, digits and blank as themselves, and the few control keys by their codes. */
 uint16_t PhysicalKeyOf(const QKeyEvent* event) {

@@ -9,6 +9,7 @@
 #include "platform/dshow/base/Guids.h"
 #include "platform/dshow/writers/WindowIds.h"
 #include "platform/dshow/writers/WriterInterfaces.h"
+#include "platform/ui/FormSupport.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -208,6 +209,7 @@ void TFK::AttachDisplay(int slot, QWidget* parent) {
   IVideoWindow* window = displays_[slot].window.Get();
   if (window) window->put_Visible(0);
   form->Place(parent, !parent && settings && settings->GetBool(TVideoWindow::StayOnTop));
+  if (!parent) ui::SetOwner(form, ComponentWidget());  // kept above the form that holds the panel
   if (window) {
     const OAHWND id = WindowIdOf(form);
     window->put_Owner(id);

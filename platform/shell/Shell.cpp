@@ -16,20 +16,25 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/wait.h>
 #include <thread>
 
 extern char** environ;
 
-Q_LOGGING_CATEGORY(lcShell, "kestrom.shell")
+// Notes for a developer, who asks for them (QT_LOGGING_RULES="kestrom.shell.info=true"): the
+// coach hears of a failure from the caller's message, and the terminal stays quiet.
+Q_LOGGING_CATEGORY(lcShell, "kestrom.shell", QtWarningMsg)
 
 namespace kestrom::shell {
 
 namespace {
 
 ShellResult Fail(const QString& reason) {
-  qCWarning(lcShell).noquote() << reason;
+  qCInfo(lcShell).noquote() << reason;
   return ShellResult{false, reason, 0};
 }
 
@@ -64,6 +69,26 @@ bool CheckFolder(const QString& folder, QString* reason) {
   if (folder.isEmpty() || QFileInfo(folder).isDir()) return true;
   *reason = QStringLiteral("Cannot start the program in %1: the folder does not exist.").arg(folder);
   return false;
+}
+
+// A started program's own output (an opener trying one browser after another) goes to the log,
+// never to the terminal: into a file no one else sees, which ends with the last program that
+// holds it (a browser the opener handed over to may run on and write into it).
+int OutputFile() {
+  QByteArray name = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kestrom-output-XXXXXX"));
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.constData());
+  return fd;
+}
+
+// What the program said so far, line by line, into the log (at most the first 64 KiB).
+void LogOutput(const QString& program, int fd) {
+  constexpr qsizetype kMost = 64 * 1024;
+  QByteArray said(kMost, '\0');
+  const ssize_t got = ::pread(fd, said.data(), size_t(said.size()), 0);
+  said.resize(got > 0 ? qsizetype(got) : 0);
+  for (const QByteArray& line : said.split('\n'))
+    if (!line.trimmed().isEmpty()) qCInfo(lcShell).noquote() << program + QStringLiteral(": ") + QString::fromLocal8Bit(line.trimmed());
 }
 
 bool IsWebAddress(const QString& text) {
@@ -121,7 +146,7 @@ WaitResult ExecuteAndWait(const QString& program, const QStringList& arguments, 
   WaitResult result;
   const QString path = Resolve(program, &result.reason);
   if (path.isEmpty() || !CheckFolder(workingFolder, &result.reason)) {
-    qCWarning(lcShell).noquote() << result.reason;
+    qCInfo(lcShell).noquote() << result.reason;
     return result;
   }
   // Our own child rather than a QProcess: a QProcess kills its program when it goes, and a wait
@@ -135,12 +160,18 @@ WaitResult ExecuteAndWait(const QString& program, const QStringList& arguments, 
   posix_spawn_file_actions_init(&actions);
   const QByteArray folder = QFile::encodeName(workingFolder);
   if (!workingFolder.isEmpty()) posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+  const int output = OutputFile();
+  if (output >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+  }
   pid_t pid = 0;
   const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) {
+    if (output >= 0) ::close(output);
     result.reason = QStringLiteral("Cannot start %1: %2.").arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(strerror(error)));
-    qCWarning(lcShell).noquote() << result.reason;
+    qCInfo(lcShell).noquote() << result.reason;
     return result;
   }
   result.started = true;
@@ -172,6 +203,10 @@ WaitResult ExecuteAndWait(const QString& program, const QStringList& arguments, 
   check();
   // Quitting the application ends this loop too, and the wait is given up.
   if (!result.finished && result.reason.isEmpty() && !(giveUp && giveUp())) loop.exec();
+  if (output >= 0) {
+    LogOutput(QFileInfo(path).fileName(), output);
+    ::close(output);
+  }
   if (!result.finished) {
     // Given up: the program runs on; reap it when it ends so it leaves no zombie behind.
     std::thread([pid] {

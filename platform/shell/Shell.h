@@ -52,7 +52,8 @@ ShellResult ShellExecuteParams(const QString& program, const QString& parameters
 /**
  * @brief Starts a program and waits for its exit code while this program's event loop keeps running
  * (timers fire, windows repaint). The wait ends early, leaving the program running, when
- * `giveUp` returns true (looked at every 50 ms) or when the application quits.
+ * `giveUp` returns true (looked at every 50 ms) or when the application quits. What the program
+ * writes on its output and error streams goes to the shell's log, never to the terminal.
  */
 WaitResult ExecuteAndWait(const QString& program, const QStringList& arguments, const QString& workingFolder = {},
                           const std::function<bool()>& giveUp = {});
@@ -60,6 +61,7 @@ WaitResult ExecuteAndWait(const QString& program, const QStringList& arguments, 
 /**
  * @brief Opens a document with the desktop's program for it, or a web address in the browser
  * (xdg-open; $KESTROM_OPENER names another opener). A missing local file fails with its reason.
+ * The opener is waited for as ExecuteAndWait does, so nothing it says reaches the terminal.
  */
 ShellResult OpenDocument(const QString& pathOrUrl);
 

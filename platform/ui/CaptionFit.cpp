@@ -18,6 +18,9 @@ namespace {
 // Room a push or tool button keeps around its caption (its frame and a little air).
 constexpr int kCaptionPadding = 8;
 
+// Air between a label's text and the control beside it.
+constexpr int kBesideGap = 6;
+
 }  // namespace
 
 int CaptionWidth(const QAbstractButton* button) {
@@ -70,6 +73,35 @@ int WidthToHoldChildren(const QWidget* container, int margin) {
   for (const QWidget* child : container->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
     if (!child->isWindow()) needed = std::max(needed, child->geometry().right() + 1 + margin);
   return needed;
+}
+
+void FitFormToTexts(QWidget* form, int margin) {
+  WidenLabelsToText(form);
+  const QList<QWidget*> children = form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  // Where each column of controls (by its left edge) must start to clear the labels on its rows.
+  std::map<int, int> columnStart;
+  for (const QWidget* control : children) {
+    if (control->isWindow() || qobject_cast<const QLabel*>(control)) continue;
+    const QRect c = control->geometry();
+    for (const QWidget* other : children) {
+      const auto* label = qobject_cast<const QLabel*>(other);
+      if (!label || label->isWindow() || label->x() >= c.x()) continue;
+      const QRect l = label->geometry();
+      if (l.bottom() < c.top() || l.top() > c.bottom()) continue;  // another row
+      int& start = columnStart.try_emplace(c.x(), c.x()).first->second;
+      start = std::max(start, l.right() + 1 + kBesideGap);
+    }
+  }
+  for (QWidget* control : children) {
+    if (control->isWindow() || qobject_cast<QLabel*>(control)) continue;
+    if (const auto it = columnStart.find(control->x()); it != columnStart.end()) control->move(it->second, control->y());
+  }
+  const int needed = WidthToHoldChildren(form, margin);
+  if (form->width() >= needed) return;
+  if (form->minimumWidth() == form->maximumWidth())
+    form->setFixedWidth(needed);
+  else
+    form->resize(needed, form->height());
 }
 
 }  // namespace kestrom::ui

@@ -36,4 +36,11 @@ void WidenLabelsToText(QWidget* container);
 /** @brief Width the container needs to hold its direct children with margin to their right. */
 int WidthToHoldChildren(const QWidget* container, int margin);
 
+/**
+ * @brief A small form of texts and buttons fits its texts: each label widens to its text, a
+ * control beside a label on its row moves past the text (controls one above the other move
+ * together, so they stay in line), and the form grows to hold them all, fixed size or not.
+ */
+void FitFormToTexts(QWidget* form, int margin = 8);
+
 }  // namespace kestrom::ui

@@ -25,4 +25,14 @@ void SetFixedDialogBorder(QWidget* form, bool minimiseBox = false);
  */
 void PlaceForm(QWidget* form, int left, int top);
 
+/**
+ * @brief Makes the window of `opener` the owner of the top-level `form`: the window system keeps
+ * the form above its owner, whatever the owner does (a raise, a new layout). Only a window of a
+ * transient kind is kept so, so a plain top-level form becomes one, keeping its frame's buttons.
+ * A form opened by several windows (a sheet of Main's and Best's) takes the one that opens it.
+ * The form's parent and lifetime stay as they are. Call it before the form is shown; an opener
+ * not on the screen yet owns nothing.
+ */
+void SetOwner(QWidget* form, const QWidget* opener);
+
 }  // namespace kestrom::ui

@@ -1,5 +1,8 @@
 #include "platform/ui/ModalForms.h"
 
+#include "platform/ui/Application.h"
+#include "platform/ui/FormSupport.h"
+
 #include <QDialog>
 
 namespace kestrom::ui {
@@ -11,7 +14,8 @@ ModalHandler& Handler() {
 }
 }  // namespace
 
-int ShowModal(QDialog& form) {
+int ShowModal(QDialog& form, const QWidget* opener) {
+  SetOwner(&form, opener ? opener : MainForm());
   if (Handler()) return Handler()(form);
   return form.exec();
 }

@@ -6,13 +6,17 @@
 #include <functional>
 
 class QDialog;
+class QWidget;
 
 namespace kestrom::ui {
 
 using ModalHandler = std::function<int(QDialog& form)>;
 
-/** @brief Shows the form modally and returns its modal result. */
-int ShowModal(QDialog& form);
+/**
+ * @brief Shows the form modally, owned by the window of `opener` (by default the program's main
+ * form, as the application's forms are), and returns its modal result.
+ */
+int ShowModal(QDialog& form, const QWidget* opener = nullptr);
 
 /** @brief Replaces the modal loop (nullptr restores it); for tests. */
 void SetModalHandler(ModalHandler handler);

@@ -23,8 +23,12 @@
 #include <QTabWidget>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QToolButton>
 #include <map>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace kestrom::window {
 namespace {
@@ -360,6 +364,43 @@ TEST_F(Closing, OpeningOverUnsavedWorkAsksAndCanBeCalledOff) {
   EXPECT_EQ(w->MemoPad->MemoFile, dir.filePath("run2.txt"));
 }
 
+TEST_F(Closing, ACancelledOpenLeavesTheWindowAsItWas) {
+  QTemporaryDir dir;
+  tools::ClipSpec clip;
+  clip.path = dir.filePath("run.avi");
+  clip.size = {160, 120};
+  clip.frames = 10;
+  QString error;
+  ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
+  TKestromForm* w = Main();
+  w->show();
+  ASSERT_TRUE(w->OpenVideoFile(clip.path));
+  w->StopPlayback();
+  w->StatusBar1->SetPanelText(0, "X: 12  Y: 34");
+  const struct {
+    const char* what;
+    QStringList answer;  // to the close-file question, when there is work to save
+  } cases[] = {{"work saved", {"ShapesYes"}}, {"work let go", {"ShapesNo"}}, {"nothing to save", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.answer.isEmpty()) w->Drawings.AddShape({annotation::ShapeKind::Line, 1, 2, 30, 40});
+    QStringList before;
+    for (int i = 0; i < w->StatusBar1->PanelCount(); ++i) before << w->StatusBar1->PanelText(i);
+    ASSERT_FALSE(before[2].trimmed().isEmpty());
+    ASSERT_FALSE(before[4].trimmed().isEmpty());
+    clicks = {{"CloseFilesForm1", c.answer}};
+    dialogs.dialogs.Push(std::monostate{});  // Escape in the file dialog
+    w->SpeedButton1->click();
+    ASSERT_EQ(dialogs.dialogs.Pending(), 0u) << "the file dialog was not asked";
+    QStringList after;
+    for (int i = 0; i < w->StatusBar1->PanelCount(); ++i) after << w->StatusBar1->PanelText(i);
+    EXPECT_EQ(after, before) << "zoom and rate stay: " << after.join('|').toStdString();
+    EXPECT_TRUE(w->VideoOpen);
+    EXPECT_EQ(w->VideoFileName, clip.path);
+    w->StopPlayback();
+  }
+}
+
 TEST_F(Closing, HelpItemsOpenTheirPageOrSayHelpIsNotInstalled) {
   QTemporaryDir work;
   const QString opener = work.filePath("opener"), record = work.filePath("record");
@@ -405,6 +446,53 @@ TEST_F(Closing, HelpItemsOpenTheirPageOrSayHelpIsNotInstalled) {
     EXPECT_EQ(QFileInfo(QString::fromLocal8Bit(fields[1])).fileName(), c.page);
     QFile::remove(record);
   }
+}
+
+TEST_F(Closing, HelpWithoutABrowserSaysSoInTheBoxAndNothingOnTheTerminal) {
+  // The desktop's opener is found on the PATH, tries one browser after another and finds none.
+  QTemporaryDir bin;
+  const QString opener = bin.filePath("xdg-open");
+  {
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "for b in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17; do echo \"$0: 882: browser$b: not found\" >&2; done\n"
+                 "echo \"no method available for opening '$1'\"\n"
+                 "exit 3\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QByteArray path = qgetenv("PATH"), chosenOpener = qgetenv("KESTROM_OPENER");
+  qputenv("PATH", QFile::encodeName(bin.path()));
+  qunsetenv("KESTROM_OPENER");
+  const QString helpFolder = QDir(Globals().AppFolder).filePath("resources/help");
+  ASSERT_TRUE(QDir().mkpath(helpFolder));
+  const QString page = QDir(helpFolder).filePath("ZuzAzu9.html");
+  QFile(page).open(QIODevice::WriteOnly);
+
+  // What the process's terminal (its output and error streams) receives meanwhile.
+  QTemporaryFile terminal;
+  ASSERT_TRUE(terminal.open());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
+  ::dup2(terminal.handle(), 1);
+  ::dup2(terminal.handle(), 2);
+  dialogs.dialogs.Push(ui::mrOk);
+  Main()->Help1->trigger();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  qputenv("PATH", path);
+  if (!chosenOpener.isNull()) qputenv("KESTROM_OPENER", chosenOpener);
+
+  terminal.seek(0);  // the streams moved the shared offset to the end
+  EXPECT_EQ(terminal.readAll().toStdString(), "");
+  ASSERT_FALSE(dialogs.dialogs.MessageTexts().isEmpty());
+  EXPECT_EQ(dialogs.dialogs.MessageTexts().last(),
+            "Cannot open " + page + ": no program to show it is set up on this system (xdg-open ended with code 3).");
 }
 
 TEST_F(Closing, TabsGiveHintsKeepGuardsAndOpenPalettesOnRightClick) {

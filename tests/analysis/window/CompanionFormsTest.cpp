@@ -1,11 +1,15 @@
 #include "StartUpFixture.h"
 #include "common/startup/GlobalPaths.h"
+#include "analysis/window/CompanionForms.h"
 #include "analysis/window/HintForms.h"
+#include "analysis/window/KestromForm.h"
 #include "analysis/window/Sheets.h"
 
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -55,6 +59,42 @@ TEST_F(AnalysisCompanionForms, HintBoxesWriteAndDeleteTheirMarkerFiles) {
     EXPECT_EQ(ReadAll(c.file), QByteArray("kept"));
     box->click();
     EXPECT_FALSE(QFileInfo::exists(c.file));
+  }
+}
+
+// Each text stands whole inside its box, in the font this machine has (wider than the one the
+// boxes were drawn for), and no button lies over a text.
+TEST_F(AnalysisCompanionForms, HintBoxesShowTheirTextsWholeAndUncovered) {
+  TInformationForm* chooser = Forms().InformationForm;
+  const struct {
+    const char* what;
+    QWidget* form;
+  } cases[] = {
+      {"layout chooser", chooser},
+      {"overlay chooser", Forms().OverlayInformationForm},
+      {"still capture hint", Main()->NTSCHint},
+      {"background hint", Forms().BackgroundHint},
+      {"export hint", Main()->ExportHintForm},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.form, nullptr);
+    c.form->show();
+    const QRect box = c.form->rect();
+    for (const QLabel* label : c.form->findChildren<QLabel*>()) {
+      if (!label->isVisible() || label->text().isEmpty()) continue;
+      SCOPED_TRACE(label->text().toStdString());
+      // What of the label the box shows, and what its text needs.
+      const QRect shown = QRect(label->mapTo(c.form, label->contentsRect().topLeft()), label->contentsRect().size()) & box;
+      const QRect text(shown.topLeft(), QSize(QFontMetrics(label->font()).horizontalAdvance(label->text()), shown.height()));
+      EXPECT_GE(shown.width(), text.width()) << "cut at " << shown.width() << " of " << text.width() << " pixels";
+      for (const QAbstractButton* button : c.form->findChildren<QAbstractButton*>()) {
+        if (!button->isVisible()) continue;
+        const QRect over(button->mapTo(c.form, QPoint(0, 0)), button->size());
+        EXPECT_FALSE(over.intersects(text)) << button->objectName().toStdString() << " covers the text";
+      }
+    }
+    c.form->hide();
   }
 }
 

@@ -1,13 +1,19 @@
 // Windows the analysis program opens beside its own: whole on the screen and above their opener.
 #include "WindowClipFixture.h"
 #include "analysis/annotation/AnglesTableForm.h"
+#include "analysis/window/CompanionForms.h"
 #include "analysis/window/CompanionPlacement.h"
+#include "analysis/window/HintForms.h"
+#include "analysis/window/Palettes.h"
+#include "analysis/window/Sheets.h"
 #include "tests/platform/winmsg/PeerProcess.h"
 
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTabBar>
 #include <QWindow>
+#include <map>
 
 namespace kestrom::window {
 namespace {
@@ -60,6 +66,80 @@ TEST_F(PlacedWindows, TheResultsTableOpensWholeOnTheScreenAboveItsWindowEachTime
     ASSERT_NE(table->windowHandle(), nullptr);
     EXPECT_EQ(table->windowHandle()->transientParent(), w->windowHandle()) << "kept above Main";
     EXPECT_TRUE(test::WaitUntil([&] { return QApplication::activeWindow() == table; })) << "in front, to type in";
+  }
+}
+
+// Who keeps a window above: the window system hears of an owner only for dialogs and tool
+// windows, so a plain top-level window with a transient parent still falls behind.
+std::string OwnerOf(const QWidget* form) {
+  if (!form || !form->windowHandle()) return "not made";
+  const QWindow* owner = form->windowHandle()->transientParent();
+  std::string name = !owner                                     ? "none"
+                     : owner == Forms().MainWindow->windowHandle() ? "Main"
+                     : owner == Forms().BestWindow->windowHandle() ? "Best"
+                                                                   : "another window";
+  if (form->windowType() != Qt::Dialog && form->windowType() != Qt::Tool) name += " (stacked freely)";
+  return name;
+}
+
+TEST_F(PlacedWindows, EveryCompanionWindowIsOwnedByTheWindowThatOpenedIt) {
+  std::map<QString, std::string> modalOwners;
+  onModal = [&](QDialog& form) { modalOwners[form.objectName()] = OwnerOf(&form); };
+  // Main first, then Best: the shared sheets change owner on the way.
+  for (TKestromForm* w : {Main(), Best()}) {
+    const std::string expected = w == Main() ? "Main" : "Best";
+    SCOPED_TRACE(expected);
+    w->show();
+    Open(w, Clip(QString::fromStdString(expected) + ".avi", 5));
+    ASSERT_TRUE(w->Drawings.AddAngle(2, 100, 100, 150, 150, 200, 100, core::clRed));
+    auto rightClickOnTab = [w](QWidget* page) {
+      w->FileControlsMouseDown(Qt::RightButton, Qt::NoModifier,
+                               w->FileControls->tabBar()->tabRect(w->FileControls->indexOf(page)).center());
+    };
+    const struct {
+      const char* what;
+      std::function<void()> open;
+      QWidget* form;
+    } cases[] = {
+        {"a sheet a picture goes to",
+         [w] {
+           w->VerticalClick();
+           w->CaptureStyle = 4;
+           w->CaptureSpeedButtonClick();
+         },
+         Forms().V_Capture_4},
+        {"a sheet chosen from the menu", [w] { w->ImageCaptureX6->trigger(); }, Forms().V_Capture_6},
+        {"the single picture", [w] { w->ImageCaptureX1->trigger(); w->CaptureSpeedButtonClick(); }, Forms().Capture1},
+        {"the angles table", [w] { Button(w->Angles, "ShowResultsSpeedButton")->click(); },
+         w == Main() ? Forms().AnglesTableForm1 : Forms().AnglesTableForm2},
+        {"the memo pad", [w] { w->MemoSpeedButton->click(); }, w->MemoPad},
+        {"the markers palette", [&] { rightClickOnTab(w->Markers); }, w->MarkerForm},
+        {"the shapes palette", [&] { rightClickOnTab(w->Shapes); }, w->ShapesControlForm},
+        {"the angles palette", [&] { rightClickOnTab(w->Angles); }, w->AnglesControlForm},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      c.open();
+      ASSERT_TRUE(c.form->isVisible());
+      EXPECT_EQ(OwnerOf(c.form), expected);
+      c.form->hide();
+    }
+    if (w == Main()) {  // only Main has the mirror; in the vertical layout it asks nothing
+      w->FlipButton->click();
+      ASSERT_TRUE(Forms().FlipForm->isVisible());
+      EXPECT_EQ(OwnerOf(Forms().FlipForm), expected) << "the mirror";
+      w->FlipButton->click();
+    }
+
+    // Forms shown modally: the layout chooser, and the close-file question before a new video.
+    modalOwners.clear();
+    Main()->SplitScreenButtonClick();
+    w->ImageCapturex9->trigger();  // left without a choice
+    w->SpeedButton1->click();      // the question left unanswered keeps the video
+    for (const char* form : {"InformationForm", w == Main() ? "CloseFilesForm1" : "CloseFilesForm2"}) {
+      ASSERT_TRUE(modalOwners.count(form)) << form << " was not shown";
+      EXPECT_EQ(modalOwners[form], expected) << form;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "MediatorFixture.h"
 #include "capture/app/PreallocatedCaptureForm.h"
+#include "platform/ui/Application.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 namespace kestrom::capture::test {
 namespace {
@@ -154,6 +156,23 @@ TEST_F(CaptureAppPreallocation, TheCheckOffersThePanelThatFitsAndItsButtonsClose
     for (int i = 1; i < kCaptureFileCount; ++i) EXPECT_FALSE(QFileInfo::exists(CaptureFilePath(i))) << i;
     EXPECT_TRUE(completions.isEmpty());
   }
+}
+
+TEST_F(CaptureAppPreallocation, TheCheckStandsAboveTheCaptureForm) {
+  // The window system keeps a dialog above the window that owns it: the program's main form.
+  QWidget* captureForm = framecatcher->window();
+  captureForm->show();
+  ui::InstallMainForm(captureForm);
+  std::unique_ptr<TPreallocatedCaptureForm> form = MakeForm(100 * GB);
+  const QWindow* owner = nullptr;
+  RunCheck(*form, [&](TPreallocatedCaptureForm& shown) {
+    owner = shown.windowHandle() ? shown.windowHandle()->transientParent() : nullptr;
+    Click(shown, "BitBtn6");
+  });
+  ui::InstallMainForm(nullptr);
+  ASSERT_NE(captureForm->windowHandle(), nullptr);
+  EXPECT_EQ(owner, captureForm->windowHandle());
+  EXPECT_EQ(form->windowType(), Qt::Dialog);
 }
 
 TEST_F(CaptureAppPreallocation, TheSpaceFiguresOfTheSetAreShownWhenItFits) {

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QThread>
+#include <QWindow>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -225,6 +226,10 @@ TEST_F(DisplayWindowsTest, ADetachedDisplayStandsAtLeftAndTopOfItsMonitor) {
   EXPECT_TRUE(display->isWindow());
   EXPECT_TRUE(display->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_FALSE(display->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Kept above the form that holds the panel by the window system.
+  ASSERT_NE(display->windowHandle(), nullptr);
+  EXPECT_EQ(display->windowHandle()->transientParent(), panel_->window()->windowHandle());
+  EXPECT_EQ(display->windowType(), Qt::Dialog);
   EXPECT_EQ(display->geometry(), QRect(1310, 40, 400, 400));
   EXPECT_TRUE(SecondScreen.contains(display->geometry()));
   const QSize native = Engine().NativeVideoSize();

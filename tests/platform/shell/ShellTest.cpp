@@ -5,10 +5,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace kestrom::shell;
 
@@ -189,6 +194,55 @@ TEST_F(ShellTest, OpensDocumentsAddressesAndHelpPages) {
   EXPECT_FALSE(r);
   EXPECT_TRUE(r.reason.contains("ZuzAzu9.html")) << qPrintable(r.reason);
   qunsetenv("KESTROM_OPENER");
+}
+
+QStringList g_logged;
+void KeepLogged(QtMsgType, const QMessageLogContext& context, const QString& text) {
+  if (QByteArray(context.category) == "kestrom.shell") g_logged << text;
+}
+
+// An opener that finds no browser says so at length; its words are kept for a developer, and
+// neither its words nor ours reach the terminal.
+TEST_F(ShellTest, WhatAStartedProgramSaysGoesToTheLogNotTheTerminal) {
+  const QString opener = dir_.filePath("chatty-opener");
+  {
+    QFile script(opener);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\necho \"browser1: not found\" >&2\necho \"browser2: not found\" >&2\n"
+                 "echo \"no method available for opening '$1'\"\nexit 3\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  qputenv("KESTROM_OPENER", opener.toLocal8Bit());
+  QLoggingCategory::setFilterRules("kestrom.shell.info=true");
+  g_logged.clear();
+  const QtMessageHandler before = qInstallMessageHandler(KeepLogged);
+
+  QTemporaryFile terminal;
+  ASSERT_TRUE(terminal.open());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = ::dup(1), savedErr = ::dup(2);
+  ::dup2(terminal.handle(), 1);
+  ::dup2(terminal.handle(), 2);
+  const ShellResult r = OpenDocument("https://example.org/coaching");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(savedOut, 1);
+  ::dup2(savedErr, 2);
+  ::close(savedOut);
+  ::close(savedErr);
+  qInstallMessageHandler(before);
+  QLoggingCategory::setFilterRules(QString());
+  qunsetenv("KESTROM_OPENER");
+
+  EXPECT_FALSE(r);
+  terminal.seek(0);  // the streams moved the shared offset to the end
+  EXPECT_EQ(terminal.readAll().toStdString(), "");
+  const QString said = g_logged.join('\n');
+  for (const char* line : {"chatty-opener: browser1: not found", "chatty-opener: browser2: not found",
+                           "chatty-opener: no method available for opening 'https://example.org/coaching'"})
+    EXPECT_TRUE(said.contains(line)) << line << " not in:\n" << said.toStdString();
+  EXPECT_TRUE(said.contains(r.reason)) << "the reason is logged too";
 }
 
 // Last in the file: once the application was told to quit, no further event loop runs in this process.
