@@ -2,6 +2,7 @@
 
 #include "tools/FrameCode.h"
 #include "platform/media/AvError.h"
+#include "platform/media/LibraryLog.h"
 
 #include <QFile>
 #include <QImage>
@@ -66,7 +67,9 @@ bool WriteClip(const ClipSpec& clipSpec, QString* error) {
     if (error) *error = message;
     return false;
   };
-  av_log_set_level(AV_LOG_ERROR);
+  // The encoders' notes go where every program's go; a level set here would be process-wide and
+  // would decide what the library log keeps for whoever puts it in use later.
+  media::UseLibraryLog();
   if (clipSpec.frames < 1 || clipSpec.frames > kMaxFrameCode + 1) return fail("frame count out of range");
   Output out;
   const QByteArray path = QFile::encodeName(clipSpec.path);

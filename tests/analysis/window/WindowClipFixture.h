@@ -9,8 +9,11 @@
 #include "tools/ClipWriter.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -19,6 +22,7 @@ namespace kestrom::test {
 class WindowClipFixture : public StartUpFixture {
  protected:
   void SetUp() override {
+    ForgetCompanionFiles();
     core::SetSystemClock(&clock);
     StartUpFixture::SetUp();
     Main()->StartTimerTimer();
@@ -33,8 +37,7 @@ class WindowClipFixture : public StartUpFixture {
    * the length and rate, so two tests asking for "main.avi" of different lengths each get theirs.
    */
   static QString Clip(const QString& name, int frames, int rate = 25, int rateDen = 1, QSize size = {320, 240}) {
-    static QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("%1f-%2by%3fps-%4x%5-%6")
+    const QString path = ClipDir().filePath(QStringLiteral("%1f-%2by%3fps-%4x%5-%6")
                                           .arg(frames).arg(rate).arg(rateDen).arg(size.width()).arg(size.height()).arg(name));
     if (!QFile::exists(path)) {
       tools::ClipSpec clipSpec;
@@ -47,7 +50,31 @@ class WindowClipFixture : public StartUpFixture {
       QString error;
       EXPECT_TRUE(tools::WriteClip(clipSpec, &error)) << error.toStdString();
     }
+    Clips().insert(QFileInfo(path).fileName());
     return path;
+  }
+
+  static QTemporaryDir& ClipDir() {
+    static QTemporaryDir dir;
+    return dir;
+  }
+  static QSet<QString>& Clips() {
+    static QSet<QString> names;
+    return names;
+  }
+  /**
+   * @brief Removes what an earlier test left beside the shared clips (calibration, markers,
+   * exported frames), so that each test starts from clips alone, whatever ran before it.
+   */
+  static void ForgetCompanionFiles() {
+    const QDir dir(ClipDir().path());
+    for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+      if (Clips().contains(entry.fileName())) continue;
+      if (entry.isDir() && !entry.isSymLink())
+        QDir(entry.filePath()).removeRecursively();
+      else
+        QFile::remove(entry.filePath());
+    }
   }
 
   /** @brief Opens a clip as the coach does, then stops the half-speed play that opening starts. */

@@ -65,6 +65,9 @@ class CameraProvider final : public engine::DeviceProvider {
 class CaptureFormFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The engine's device lists are made once per process and kept: a test that ran an engine
+    // before this one (and did not stop it) would otherwise hand the form its devices, not ours.
+    engine::StopSyncManager();
     ASSERT_TRUE(registryDir_.isValid());
     registry::SetRegistryDirectory(registryDir_.path());
     ui::ResetTerminated();

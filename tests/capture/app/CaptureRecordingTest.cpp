@@ -243,8 +243,38 @@ TEST_F(CaptureAppRecording, FullSizeCaptureWithoutLimitKeepsConsecutiveFramesAnd
 // The limit reads the elapsed time of the frame-progress records in every set-up: at half size
 // the grabber sees the capture stream's timed frames; at full size the frames are counted from
 // the device (maximum quality) or grabbed on the preview stream, neither with a time of its own.
+// The stop follows a second after the frame that reached the limit, on the form's timer: how much
+// more the stream holds by then is the machine's pace, not the form's, so no upper bound is put on
+// the file's length; the frame that armed the stop and the stop itself are checked instead.
 TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
   TKestromCaptureForm& form = *form_;
+  engine::TFramecatcher* fc = form.Framecatcher;
+  constexpr int64_t kSecond = 10'000'000;
+  // The recording's frame-progress records as the form took them, and the one that armed the stop.
+  struct Seen {
+    bool recording = false, done = false;
+    int64_t last = -1, beforeArmed = -1, armed = -1;
+    int stops = 0;
+  } seen;
+  const auto formProgress = fc->OnFrameProgress;
+  fc->OnFrameProgress = [&, formProgress](QObject* sender, const engine::TFrameInfo& info) {
+    const bool wasArmed = form.StopRecordingTimer->isActive();
+    seen.recording = seen.recording || State() == engine::cs_Recording;
+    formProgress(sender, info);
+    if (!seen.recording || seen.done) return;
+    if (!wasArmed && form.StopRecordingTimer->isActive() && seen.armed < 0) {
+      seen.beforeArmed = seen.last;
+      seen.armed = info.Time;
+    }
+    seen.last = info.Time;
+  };
+  const auto formCompleted = fc->OnRecordingCompleted;
+  fc->OnRecordingCompleted = [&, formCompleted](QObject* sender, const QString& file, bool success) {
+    seen.done = true;
+    formCompleted(sender, file, success);
+  };
+  QObject::connect(form.StopRecordingTimer, &QTimer::timeout, [&] { ++seen.stops; });
+
   struct Case {
     const char* name;
     int size, quality;
@@ -252,6 +282,7 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
   const Case cases[] = {{"half size", 1, 1}, {"full size, maximum quality", 0, 0}, {"full size, compressed", 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    seen = Seen{};
     const bool half = c.size == 1;
     Choose(form.VideoCaptureSize, c.size);
     Choose(form.VideoQualityRadioBox, c.quality);
@@ -262,16 +293,19 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
     form.RecordingTimeLimit = 2;
     ASSERT_TRUE(WaitRecording());
     ASSERT_TRUE(WaitRecordingEnd());
-    EXPECT_GE(form.RecordedSeconds, 2);
-    EXPECT_LT(form.RecordedSeconds, 4);
     ASSERT_TRUE(WaitFor([&] { return !form.SummaryTimer->isActive() && dialogs_.dialogs.Pending() == 0; }));
     form_->Framecatcher->ClosePlayer();
+    // Armed by the first frame whose stream time reached the limit, and the stop came from it.
+    EXPECT_GE(seen.armed, 2 * kSecond);
+    EXPECT_LT(seen.beforeArmed, 2 * kSecond);
+    EXPECT_EQ(seen.stops, 1);
+    EXPECT_EQ(form.StopRecordingTimer->interval(), 1000);
+    EXPECT_GE(form.RecordedSeconds, 2);
     const StreamSeconds seconds = MeasureStreams(half ? Globals().HalfSampleFile : Globals().SampleFile);
-    // The limit is on the stream's time: frames a loaded machine made the camera drop took their
-    // time in it without a picture in the file.
+    // Frames a loaded machine made the camera drop took their time in the stream without a
+    // picture in the file.
     const double dropped = 0.04 * double(dshow::TestCameraDroppedFrames() - droppedBefore);
     EXPECT_GE(seconds.video + dropped, 1.5) << dropped << " s of dropped frames";
-    EXPECT_LT(seconds.video, 3.5);
     // The log gives the size the file was recorded at, half size included.
     const QString file = half ? Globals().HalfSampleFile : Globals().SampleFile;
     media::VideoReader reader;

@@ -3,6 +3,7 @@
 
 #include "capture/app/PreviewSettings.h"
 #include "capture/engine/FK.h"
+#include "capture/engine/SyncManager.h"
 
 #include <gtest/gtest.h>
 
@@ -51,11 +52,14 @@ TEST(CaptureAppPreviewSettings, TakenSettingsAreSetAndRefusedOnesLogged) {
 }
 
 TEST(CaptureAppPreviewSettings, TheEngineTakesTheGrabberAndDisplaySettings) {
-  engine::TFK fk;
-  EXPECT_TRUE(EnsureGrabberSettings(fk).isEmpty());
-  EXPECT_EQ(fk.GetFrameGrabber(), engine::fg_PreviewStream);
-  EXPECT_EQ(fk.GetPreviewZoomSize(), 78);
-  EXPECT_EQ(fk.GetVideoProcessing_Deinterlacing(), engine::di_Disabled);
+  {
+    engine::TFK fk;
+    EXPECT_TRUE(EnsureGrabberSettings(fk).isEmpty());
+    EXPECT_EQ(fk.GetFrameGrabber(), engine::fg_PreviewStream);
+    EXPECT_EQ(fk.GetPreviewZoomSize(), 78);
+    EXPECT_EQ(fk.GetVideoProcessing_Deinterlacing(), engine::di_Disabled);
+  }
+  engine::StopSyncManager();  // the engine's device lists and manager go with the last engine
 }
 
 }  // namespace

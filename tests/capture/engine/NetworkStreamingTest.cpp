@@ -239,26 +239,39 @@ TEST(NetworkStreamingSinks, RefusesARequestNotWholeAfterFiveSeconds) {
 }
 
 TEST(NetworkStreamingSinks, DropsAClientTenSecondsBehindAndNeverHoldsTheWriterUp) {
+  // One client at most: whether a newcomer is served shows whether the stuck client still is.
   DWORD port = 0;
-  ComPtr<IWMWriterNetworkSink> sink = OpenNetworkSink(&port, 5);
+  ComPtr<IWMWriterNetworkSink> sink = OpenNetworkSink(&port, 1);
   ASSERT_TRUE(sink);
+  auto newcomerStatus = [port] {
+    Connection newcomer(port);
+    newcomer.Send("GET / HTTP/1.0\r\n\r\n");
+    return newcomer.Read(12).substr(0, 12);
+  };
   Connection stuck(port, 4096);
   stuck.Send("GET / HTTP/1.0\r\n\r\n");
   ASSERT_EQ(stuck.Read(12).substr(0, 12), "HTTP/1.0 200");
   const std::string header = "HEADER", burst(256 * 1024, 'b'), unit(64 * 1024, 'u');
   ASSERT_EQ(sink->OnHeader(Data(header), DWORD(header.size())), S_OK);
-  // More than the sockets hold at once, then five units a second; the client takes none.
-  Clock::duration longest{};
-  const Clock::time_point start = Clock::now();
+
+  // Far more than the sockets hold, the client taking none. A writer that waited for the client
+  // would come back only once the client had fallen ten seconds behind and been dropped.
   for (int i = 0; i < 32; ++i) ASSERT_EQ(sink->OnDataUnit(Data(burst), DWORD(burst.size()), TRUE), S_OK);
-  while (Clock::now() - start < std::chrono::milliseconds(11500)) {
-    const Clock::time_point before = Clock::now();
+  EXPECT_EQ(newcomerStatus(), "HTTP/1.0 503") << "the stuck client was dropped before the writer came back";
+
+  // The writer streams on; the stuck client is dropped and its place freed.
+  bool placeFreed = false;
+  for (const Clock::time_point end = Clock::now() + std::chrono::seconds(60); !placeFreed && Clock::now() < end;) {
     ASSERT_EQ(sink->OnDataUnit(Data(unit), DWORD(unit.size()), TRUE), S_OK);
-    longest = std::max(longest, Clock::now() - before);
-    QThread::msleep(200);
+    const std::string status = newcomerStatus();
+    placeFreed = status == "HTTP/1.0 200";
+    if (!placeFreed) {
+      ASSERT_EQ(status, "HTTP/1.0 503");
+      QThread::msleep(100);  // the writer's pace
+    }
   }
-  EXPECT_LT(longest, std::chrono::seconds(1));  // waiting for the client would take seconds
-  EXPECT_TRUE(stuck.ClosedByPeer(5000));
+  EXPECT_TRUE(placeFreed);
+  EXPECT_TRUE(stuck.ClosedByPeer(60000));
 }
 
 TEST(NetworkStreamingSinks, AnUnreachablePublishingPointFailsConnect) {

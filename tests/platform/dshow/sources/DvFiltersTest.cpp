@@ -24,6 +24,10 @@ namespace {
 using namespace com;
 using namespace test;
 
+// A bound on the wait for the graph's end, not a pace: decoding under the sanitizers on a busy
+// machine takes many seconds, and a graph that never ends still fails here.
+constexpr LONG kEventWaitMs = 60000;
+
 constexpr int kFrames = 12;
 
 // Frame numbers and picture types seen by the grabber's callback.
@@ -177,7 +181,7 @@ class DvFilters : public testing::Test {
     ASSERT_EQ(control_->Run(), S_OK);
     LONG code = 0;
     LONG_PTR a = 0, b = 0;
-    while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, 10000), S_OK);
+    while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, kEventWaitMs), S_OK);
     ASSERT_TRUE(sound_->WaitForEndOfStream());
     control_->Stop();
   }
@@ -313,7 +317,7 @@ TEST_F(DvFilters, TheDecoderAlsoTakesInterleavedDvWithoutASplitter) {
   ASSERT_EQ(control_->Run(), S_OK);
   LONG code = 0;
   LONG_PTR a = 0, b = 0;
-  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, 10000), S_OK);
+  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, kEventWaitMs), S_OK);
   control_->Stop();
   EXPECT_EQ(callback_.Numbers(), Numbers(0, kFrames, 1));
 }
@@ -376,7 +380,7 @@ TEST_F(DvFilters, DvAviGivesDvVideoAndPcmPins) {
   ASSERT_EQ(control_->Run(), S_OK);
   LONG code = 0;
   LONG_PTR a = 0, b = 0;
-  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, 10000), S_OK);
+  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, kEventWaitMs), S_OK);
   control_->Stop();
   EXPECT_EQ(callback_.Numbers(), Numbers(0, kFrames, 1));
 }

@@ -25,6 +25,10 @@ namespace {
 using namespace com;
 using namespace test;
 
+// A bound on the wait for the graph's end, not a pace: decoding under the sanitizers on a busy
+// machine takes many seconds, and a graph that never ends still fails here.
+constexpr LONG kEventWaitMs = 60000;
+
 constexpr int kFrames = 15;
 
 // Pushes a file as an MPEG-2 program stream in pieces that cut across packs, as a hardware
@@ -247,7 +251,7 @@ TEST_F(Mpeg2Demultiplexer, DeliversTheMappedStreamsOfAProgramStreamInOrder) {
   ASSERT_EQ(control->Run(), S_OK);
   LONG code = 0;
   LONG_PTR a = 0, b = 0;
-  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, 10000), S_OK);
+  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, kEventWaitMs), S_OK);
   ASSERT_TRUE(sound->WaitForEndOfStream());
   control->Stop();
 
@@ -264,7 +268,7 @@ TEST_F(Mpeg2Demultiplexer, DeliversTheMappedStreamsOfAProgramStreamInOrder) {
   callback.Clear();
   ASSERT_EQ(control->Run(), S_OK);
   code = 0;
-  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, 10000), S_OK);
+  while (code != EC_COMPLETE) ASSERT_EQ(events->GetEvent(&code, &a, &b, kEventWaitMs), S_OK);
   control->Stop();
   EXPECT_EQ(callback.Numbers(), expected);
 }

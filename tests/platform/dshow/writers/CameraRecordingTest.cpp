@@ -104,12 +104,15 @@ class CameraRecording : public testing::Test {
     return control;
   }
 
-  /** @brief Waits (bounded) for an event; its second parameter. */
+  /**
+   * @brief Waits (bounded) for an event; its second parameter. The bound is not a pace: a loaded
+   * machine under the sanitizers takes many seconds, and an event that never comes still fails.
+   */
   bool AwaitEvent(LONG wanted, LONG_PTR* param1 = nullptr, LONG_PTR* param2 = nullptr) {
     for (;;) {
       LONG code = 0;
       LONG_PTR a = 0, b = 0;
-      if (events_->GetEvent(&code, &a, &b, 10000) != S_OK) return false;
+      if (events_->GetEvent(&code, &a, &b, 60000) != S_OK) return false;
       if (code == wanted) {
         if (param1) *param1 = a;
         if (param2) *param2 = b;
