@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace kestrom::test {
 
@@ -19,5 +20,8 @@ QByteArray ReadAll(const QString& path);
 
 /** @brief Writes the bytes as the whole file; a failure of the running test when it cannot. */
 void WriteAll(const QString& path, const QByteArray& bytes);
+
+/** @brief What the process's terminal (its output and error streams) receives while work runs. */
+QByteArray TerminalOutput(const std::function<void()>& work);
 
 }  // namespace kestrom::test

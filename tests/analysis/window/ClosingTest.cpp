@@ -469,27 +469,12 @@ TEST_F(Closing, HelpWithoutABrowserSaysSoInTheBoxAndNothingOnTheTerminal) {
   const QString page = QDir(helpFolder).filePath("ZuzAzu9.html");
   QFile(page).open(QIODevice::WriteOnly);
 
-  // What the process's terminal (its output and error streams) receives meanwhile.
-  QTemporaryFile terminal;
-  ASSERT_TRUE(terminal.open());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = ::dup(1), savedErr = ::dup(2);
-  ::dup2(terminal.handle(), 1);
-  ::dup2(terminal.handle(), 2);
   dialogs.dialogs.Push(ui::mrOk);
-  Main()->Help1->trigger();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
+  const QByteArray terminal = kestrom::test::TerminalOutput([&] { Main()->Help1->trigger(); });
   qputenv("PATH", path);
   if (!chosenOpener.isNull()) qputenv("KESTROM_OPENER", chosenOpener);
 
-  terminal.seek(0);  // the streams moved the shared offset to the end
-  EXPECT_EQ(terminal.readAll().toStdString(), "");
+  EXPECT_EQ(terminal.toStdString(), "");
   ASSERT_FALSE(dialogs.dialogs.MessageTexts().isEmpty());
   EXPECT_EQ(dialogs.dialogs.MessageTexts().last(),
             "Cannot open " + page + ": no program to show it is set up on this system (xdg-open ended with code 3).");

@@ -9,6 +9,7 @@
 #include "capture/engine/SyncManager.h"
 #include "platform/dshow/base/Guids.h"
 #include "platform/dshow/writers/WriterInterfaces.h"
+#include "tests/TestSupport.h"
 #include "tools/ClipWriter.h"
 
 #include <QAbstractEventDispatcher>
@@ -285,17 +286,11 @@ TEST_F(Reencoding, ACompressedRunReadsBackEveryFrameInOrderWithItsSound) {
   const QString dest = InWork("compressed.avi");
   // What the process's terminal receives while the run goes, at the libraries' default level.
   av_log_set_level(AV_LOG_INFO);
-  QTemporaryFile terminal;
-  ASSERT_TRUE(terminal.open());
-  std::fflush(stderr);
-  const int savedStderr = ::dup(2);
-  ::dup2(terminal.handle(), 2);
-  const bool reencoded = fk->Reencode(clip, dest, false, true, true, false, true);
-  std::fflush(stderr);
-  ::dup2(savedStderr, 2);
-  ::close(savedStderr);
+  bool reencoded = false;
+  const QByteArray terminal =
+      kestrom::test::TerminalOutput([&] { reencoded = fk->Reencode(clip, dest, false, true, true, false, true); });
   ASSERT_TRUE(reencoded);
-  EXPECT_EQ(terminal.readAll().toStdString(), "");  // quiet on success
+  EXPECT_EQ(terminal.toStdString(), "");  // quiet on success
 
   EXPECT_EQ(Codes(dest), Numbers(0, 49));
   EXPECT_EQ(VideoCodecAndKeyFrames(dest), std::make_pair(QString("msmpeg4v2"), 5));

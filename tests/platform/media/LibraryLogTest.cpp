@@ -1,5 +1,6 @@
 // What the media libraries say goes to the programs' library log, never to the terminal.
 #include "platform/media/LibraryLog.h"
+#include "tests/TestSupport.h"
 
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
@@ -19,20 +20,6 @@ extern "C" {
 
 namespace kestrom::media {
 namespace {
-
-// What the process's terminal receives while work runs.
-std::string Terminal(const std::function<void()>& work) {
-  QTemporaryFile terminal;
-  if (!terminal.open()) return "(no terminal file)";
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  ::dup2(terminal.handle(), 2);
-  work();
-  std::fflush(stderr);
-  ::dup2(saved, 2);
-  ::close(saved);
-  return terminal.readAll().toStdString();
-}
 
 bool Kept(const QString& part) {
   for (const QString& line : LibraryMessages())
@@ -64,7 +51,7 @@ TEST(LibraryLog, VideoAndSoundLibraryMessagesGoToTheLogNotTheTerminal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ClearLibraryMessages();
-    EXPECT_EQ(Terminal(c.say), "");
+    EXPECT_EQ(kestrom::test::TerminalOutput(c.say).toStdString(), "");
     EXPECT_TRUE(Kept(c.kept)) << LibraryMessages().join('\n').toStdString();
   }
 }

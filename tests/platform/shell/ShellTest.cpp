@@ -217,27 +217,14 @@ TEST_F(ShellTest, WhatAStartedProgramSaysGoesToTheLogNotTheTerminal) {
   g_logged.clear();
   const QtMessageHandler before = qInstallMessageHandler(KeepLogged);
 
-  QTemporaryFile terminal;
-  ASSERT_TRUE(terminal.open());
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const int savedOut = ::dup(1), savedErr = ::dup(2);
-  ::dup2(terminal.handle(), 1);
-  ::dup2(terminal.handle(), 2);
-  const ShellResult r = OpenDocument("https://example.org/coaching");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(savedOut, 1);
-  ::dup2(savedErr, 2);
-  ::close(savedOut);
-  ::close(savedErr);
+  ShellResult r;
+  const QByteArray terminal = kestrom::test::TerminalOutput([&] { r = OpenDocument("https://example.org/coaching"); });
   qInstallMessageHandler(before);
   QLoggingCategory::setFilterRules(QString());
   qunsetenv("KESTROM_OPENER");
 
   EXPECT_FALSE(r);
-  terminal.seek(0);  // the streams moved the shared offset to the end
-  EXPECT_EQ(terminal.readAll().toStdString(), "");
+  EXPECT_EQ(terminal.toStdString(), "");
   const QString said = g_logged.join('\n');
   for (const char* line : {"chatty-opener: browser1: not found", "chatty-opener: browser2: not found",
                            "chatty-opener: no method available for opening 'https://example.org/coaching'"})
