@@ -230,13 +230,13 @@ TEST_F(ClipPlayer, EveryFrameTheBarNamesIsTheFrameShownTheLastIncluded) {
   } rates[] = {{30000, 1001}, {30, 1}};
   for (const auto& r : rates) {
     SCOPED_TRACE(testing::Message() << r.num << "/" << r.den << " fps");
-    tools::ClipSpec spec;
-    spec.codec = "mjpeg";
-    spec.size = {160, 120};
-    spec.frames = 60;
-    spec.rateNum = r.num;
-    spec.rateDen = r.den;
-    const QString clip = WriteClip(spec, QStringLiteral("rate%1-%2.avi").arg(r.num).arg(r.den));
+    tools::ClipSpec options;
+    options.codec = "mjpeg";
+    options.size = {160, 120};
+    options.frames = 60;
+    options.rateNum = r.num;
+    options.rateDen = r.den;
+    const QString clip = WriteClip(options, QStringLiteral("rate%1-%2.avi").arg(r.num).arg(r.den));
     auto panel = Panel();
     TFK& k = panel->Engine();
     QSlider slider;
@@ -400,10 +400,7 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
     f.write(("AVISource(\"" + clip + "\")\r\nTrim(0, 9)\r\n").toUtf8());
   }
   auto lists = Camera(false);  // builds the device and compressor lists
-  int mpeg4 = -1;
-  for (int i = 0; i < VideoCompressorList()->Count() && mpeg4 < 0; ++i)
-    if (VideoCompressorList()->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive))
-      mpeg4 = i;
+  const int mpeg4 = Mpeg4V2CompressorIndex();
   ASSERT_GE(mpeg4, 0);
   struct Case {
     const char* name;
@@ -474,10 +471,7 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
 // analysis side's reader finds, steps to any of them, and re-encodes them all.
 TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) {
   auto lists = Camera(false);  // builds the device and compressor lists
-  int mpeg4 = -1;
-  for (int i = 0; i < VideoCompressorList()->Count() && mpeg4 < 0; ++i)
-    if (VideoCompressorList()->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive))
-      mpeg4 = i;
+  const int mpeg4 = Mpeg4V2CompressorIndex();
   ASSERT_GE(mpeg4, 0);
   const struct {
     const char* name;

@@ -438,10 +438,7 @@ TEST_F(LiveGraphTest, FrameProcessingRecordingTimeFollowsTheRecordingInEverySetU
     fk->SetRecordingInNativeFormat(c.native);
     fk->SetRecordingCanPause(true);
     if (c.compressed) {
-      const TDevices* list = VideoCompressorList();
-      int index = -1;
-      for (int i = 0; list && i < list->Count() && index < 0; ++i)
-        if (list->Entry(i)->Key.contains(com::GuidToString(dshow::CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive)) index = i;
+      const int index = Mpeg4V2CompressorIndex();
       ASSERT_GE(index, 0);
       fk->SetVideoCompressor(index);
       fk->SetCompressionMode(cm_CompressOnTheFly);

@@ -234,10 +234,7 @@ TEST_F(GraphBuilding, WithoutAnyVideoDeviceTheBuildSaysSoBeforeItBegins) {
 // still reads back frame by frame.
 TEST_F(GraphBuilding, ACompressorChosenForRecordingOnTheFlyEncodesTheFile) {
   auto fk = Camera(false);
-  const TDevices* list = VideoCompressorList();
-  int index = -1;
-  for (int i = 0; i < list->Count() && index < 0; ++i)
-    if (list->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive)) index = i;
+  const int index = Mpeg4V2CompressorIndex();
   ASSERT_GE(index, 0);
   fk->SetVideoCompressor(index);
   fk->SetCompressionMode(cm_CompressOnTheFly);
@@ -286,10 +283,7 @@ TEST_F(GraphBuilding, AHalfSizeCompressedRecordingHoldsANewPictureInEverySlotFro
   fk->SetVideoProcessing_Deinterlacing(di_HalfSize);
   fk->SetFrameGrabber(fg_BothStreams);
   fk->SetRecordingCanPause(true);
-  const TDevices* list = VideoCompressorList();
-  int index = -1;
-  for (int i = 0; i < list->Count() && index < 0; ++i)
-    if (list->Entry(i)->Key.contains(com::GuidToString(CLSID_Mpeg4V2Compressor), Qt::CaseInsensitive)) index = i;
+  const int index = Mpeg4V2CompressorIndex();
   ASSERT_GE(index, 0);
   fk->SetVideoCompressor(index);
   fk->SetCompressionMode(cm_CompressOnTheFly);

@@ -5,7 +5,9 @@
 #include "EngineFixtures.h"
 
 #include "capture/engine/Devices.h"
+#include "platform/com/Guid.h"
 #include "platform/dshow/sources/TestDevices.h"
+#include "platform/dshow/writers/WriterInterfaces.h"
 
 #include <cstdlib>
 
@@ -33,6 +35,14 @@ class TestCameraTest : public EngineTest {
     const TDevices* list = AudioDeviceList();
     for (int i = 0; i < list->Count(); ++i)
       if (list->Name(i).startsWith(QString::fromUtf16(dshow::kTestMicrophoneName))) return i;
+    return -1;
+  }
+  /** @brief The MPEG-4 V2 encoder's place in the video compressor list; -1 when it is not listed. */
+  static int Mpeg4V2CompressorIndex() {
+    const TDevices* list = VideoCompressorList();
+    const QString clsid = com::GuidToString(dshow::CLSID_Mpeg4V2Compressor);
+    for (int i = 0; list && i < list->Count(); ++i)
+      if (list->Entry(i)->Key.contains(clsid, Qt::CaseInsensitive)) return i;
     return -1;
   }
 };
