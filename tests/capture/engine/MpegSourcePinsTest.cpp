@@ -233,6 +233,15 @@ class MpegSourcePins : public LiveGraphTest {
   static int Count(const QStringList& names, const char* pattern) {
     return int(names.filter(QRegularExpression(QString::fromLatin1(pattern))).size());
   }
+  // The PVR card and its encoder, found by name among the encoders.
+  static void AddPvrCard(dshow::test::FixtureDevices& fixtures) {
+    fixtures.Add(dshow::CLSID_VideoInputDeviceCategory,
+                 dshow::test::FixtureEntry(kPvrCardName, "kestrom:fixture-pvr", CLSID_FixturePvrCard,
+                                           &CreateDevice<CPvrCard>));
+    fixtures.Add(kEncoderCategory, dshow::test::FixtureEntry(u"Kestrom PVR PCI II Encoder", "kestrom:fixture-pvr-encoder",
+                                                             CLSID_FixturePvrEncoder,
+                                                             &CreateStandIn<CStandIn::Encoder, CLSID_FixturePvrEncoder>));
+  }
 };
 
 }  // namespace
@@ -241,12 +250,7 @@ class MpegSourcePins : public LiveGraphTest {
 // name among the encoders) into the file; its sample-notify grabber counts them on the way.
 TEST_F(MpegSourcePins, APvrCardRecordsThroughItsOwnEncoder) {
   dshow::test::FixtureDevices fixtures;
-  fixtures.Add(dshow::CLSID_VideoInputDeviceCategory,
-               dshow::test::FixtureEntry(kPvrCardName, "kestrom:fixture-pvr", CLSID_FixturePvrCard,
-                                         &CreateDevice<CPvrCard>));
-  fixtures.Add(kEncoderCategory, dshow::test::FixtureEntry(u"Kestrom PVR PCI II Encoder", "kestrom:fixture-pvr-encoder",
-                                                           CLSID_FixturePvrEncoder,
-                                                           &CreateStandIn<CStandIn::Encoder, CLSID_FixturePvrEncoder>));
+  AddPvrCard(fixtures);
   auto fk = Camera(false);
   fk->SetVideoDevice(DeviceIndex(kPvrCardName));
   ASSERT_TRUE(fk->IsHauppaugePvr());
@@ -279,12 +283,7 @@ TEST_F(MpegSourcePins, APvrCardRecordsThroughItsOwnEncoder) {
 // the notify grabber; a camera has the after-draw grabber alone, which is no notify grabber.
 TEST_F(MpegSourcePins, TheAfterDrawSampleGrabberAndTheSampleNotifyGrabberEachHaveTheirOwnHolder) {
   dshow::test::FixtureDevices fixtures;
-  fixtures.Add(dshow::CLSID_VideoInputDeviceCategory,
-               dshow::test::FixtureEntry(kPvrCardName, "kestrom:fixture-pvr", CLSID_FixturePvrCard,
-                                         &CreateDevice<CPvrCard>));
-  fixtures.Add(kEncoderCategory, dshow::test::FixtureEntry(u"Kestrom PVR PCI II Encoder", "kestrom:fixture-pvr-encoder",
-                                                           CLSID_FixturePvrEncoder,
-                                                           &CreateStandIn<CStandIn::Encoder, CLSID_FixturePvrEncoder>));
+  AddPvrCard(fixtures);
   for (const bool pvr : {true, false}) {
     SCOPED_TRACE(pvr ? "PVR card" : "camera");
     auto fk = Camera(false);
