@@ -497,8 +497,10 @@ TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) 
       if (c.half) fk->SetVideoCompressor(mpeg4);
       ASSERT_TRUE(fk->StartRecording());
       RecordFrames(*fk, older ? 2 * c.frames : c.frames);
-      for (int more = 0; !older && QFileInfo(file).size() < c.bytes && more < 100; ++more) RecordFrames(*fk, fk->FrameCount() + 25);
       if (!older) {
+        // Counted frames can stand far ahead of what reached the disk (the display counts the
+        // preview's frames too): wait for the file itself.
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() >= c.bytes; }, 60000)) << QFileInfo(file).size();
         ASSERT_TRUE(QFile::copy(file, cut));
       }
       fk->StopRecording();
