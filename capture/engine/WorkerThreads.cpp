@@ -9,11 +9,16 @@
 
 namespace kestrom::engine {
 
+// A call outlives the thread that queued it when the thread gave it up and was freed before the
+// GUI thread took it up: its state is guarded by its own mutex, and the thread is touched only
+// once the call is known to run.
 struct SyncCall {
   enum State { Pending, Running, Finished, Cancelled };
   std::function<void()> fn;
   TWaitingThread* thread = nullptr;
-  State state = Pending;  // guarded by the thread's mutex
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = Pending;  // guarded by mutex
 };
 
 TWaitingThread::TWaitingThread() = default;
@@ -40,16 +45,29 @@ void TWaitingThread::run() {
 }
 
 void TWaitingThread::RequestTerminate() {
-  std::lock_guard lock(mutex_);
-  terminated_.store(true);
-  requestInterruption();
-  wake_.notify_all();
+  std::shared_ptr<SyncCall> call;
+  {
+    std::lock_guard lock(mutex_);
+    terminated_.store(true);
+    requestInterruption();
+    wake_.notify_all();
+    call = pendingCall_;
+  }
+  if (call) {
+    std::lock_guard lock(call->mutex);
+    call->changed.notify_all();
+  }
 }
 
 bool TWaitingThread::SleepFor(int ms) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });
   return !terminated_.load();
+}
+
+bool TWaitingThread::WaitsForSyncCall() {
+  std::lock_guard lock(mutex_);
+  return pendingCall_ != nullptr;
 }
 
 bool TWaitingThread::Synchronize(std::function<void()> fn) {
@@ -69,35 +87,38 @@ bool TWaitingThread::Synchronize(std::function<void()> fn) {
     pendingCall_ = call;
   }
   QMetaObject::invokeMethod(app, [call] { RunSyncCall(call); }, Qt::QueuedConnection);
-  std::unique_lock lock(mutex_);
-  // A call the GUI thread has taken up is waited for to its end; one still queued is given up
-  // when the thread is asked to end.
-  wake_.wait(lock, [&] {
-    return call->state == SyncCall::Finished || (terminated_.load() && call->state == SyncCall::Pending);
-  });
-  pendingCall_.reset();
-  if (call->state == SyncCall::Pending) {
-    call->state = SyncCall::Cancelled;
-    return false;
+  bool ran = false;
+  {
+    std::unique_lock lock(call->mutex);
+    // A call the GUI thread has taken up is waited for to its end; one still queued is given up
+    // when the thread is asked to end.
+    call->changed.wait(lock, [&] {
+      return call->state == SyncCall::Finished || (terminated_.load() && call->state == SyncCall::Pending);
+    });
+    ran = call->state == SyncCall::Finished;
+    if (!ran) call->state = SyncCall::Cancelled;
   }
-  return true;
+  std::lock_guard lock(mutex_);
+  pendingCall_.reset();
+  return ran;
 }
 
 void TWaitingThread::RunSyncCall(const std::shared_ptr<SyncCall>& call) {
-  TWaitingThread* thread = call->thread;
   {
-    std::lock_guard lock(thread->mutex_);
+    std::lock_guard lock(call->mutex);
     if (call->state != SyncCall::Pending) return;  // given up: the thread may be gone
     call->state = SyncCall::Running;
   }
+  // Running: the thread waits for the call's end and stays.
+  TWaitingThread* thread = call->thread;
   thread->inSyncCall_ = true;
   call->fn();
   thread->inSyncCall_ = false;
   const bool deferred = thread->stopDeferred_;
   {
-    std::lock_guard lock(thread->mutex_);
+    std::lock_guard lock(call->mutex);
     call->state = SyncCall::Finished;
-    thread->wake_.notify_all();
+    call->changed.notify_all();
   }
   if (deferred) {
     // The stop asked for inside the call: the thread is leaving its loop now.

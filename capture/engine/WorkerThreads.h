@@ -37,6 +37,8 @@ class TWaitingThread : public QThread {
   /** @brief Asks the loop to end; wakes its sleep and any synchronised call it waits for. */
   void RequestTerminate();
   bool Terminated() const { return terminated_.load(); }
+  /** @brief True while a synchronised call is queued or running on the GUI thread and the thread waits for it. */
+  bool WaitsForSyncCall();
 
   /** @brief Stops and frees a worker thread (GUI thread only); the pointer is empty afterwards. */
   template <class T>
@@ -59,7 +61,7 @@ class TWaitingThread : public QThread {
    */
   bool Synchronize(std::function<void()> fn);
 
-  // Guards the thread's waits; wake_ is told of termination, finished calls and the end of the loop.
+  // Guards the thread's waits; wake_ is told of termination and of the end of the loop.
   std::mutex mutex_;
   std::condition_variable wake_;
 

@@ -184,14 +184,33 @@ TEST(NotifyThread, AStopWhileASynchronisedCallWaitsEndsTheThreadPromptly) {
   source.position = 400'000;
   QElapsedTimer wait;
   wait.start();
-  while (!source.pending && wait.elapsed() < 5000) QThread::yieldCurrentThread();
-  ASSERT_TRUE(source.pending);  // the thread now waits for the GUI thread
+  while (!thread->WaitsForSyncCall() && wait.elapsed() < 5000) QThread::yieldCurrentThread();
+  ASSERT_TRUE(thread->WaitsForSyncCall());  // the thread now waits for the GUI thread
   QElapsedTimer timer;
   timer.start();
   TWaitingThread::Stop(thread);
   EXPECT_LT(timer.elapsed(), 1000);
   EXPECT_EQ(thread, nullptr);
   EXPECT_LE(source.progress, 1);
+}
+
+// A call the thread gave up stays queued on the GUI thread after the thread is gone: taken up
+// then, it neither runs nor touches the freed thread.
+TEST(NotifyThread, ACallGivenUpByAThreadAlreadyFreedNeverRuns) {
+  FakeSource source;
+  auto thread = std::make_unique<TNotifyThread>(source, false);
+  thread->Resume();
+  source.position = 400'000;
+  QElapsedTimer wait;
+  wait.start();
+  while (!thread->WaitsForSyncCall() && wait.elapsed() < 5000) QThread::yieldCurrentThread();
+  ASSERT_TRUE(thread->WaitsForSyncCall());  // the call is queued and the thread waits for it
+  thread->RequestTerminate();
+  while (!thread->Done() && wait.elapsed() < 10000) QThread::yieldCurrentThread();
+  ASSERT_TRUE(thread->Done());
+  thread.reset();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(source.progress, 0);
 }
 
 TEST(WaitingThread, ThreadsThatNeverRanOrOnlySleepStopAtOnce) {
