@@ -2,6 +2,7 @@
 
 #include "capture/engine/EngineComponent.h"
 #include "platform/core/Paths.h"
+#include "platform/dshow/base/MediaType.h"
 #include "platform/registry/Registry.h"
 
 #include <QDateTime>
@@ -112,27 +113,8 @@ int BitmapHeaderOffset(int kind) {
 QString SubtypeName(const QString& subtype) {
   if (subtype.size() < 15 || !subtype.startsWith(QLatin1Char('{')) || subtype.at(9) != QLatin1Char('-'))
     return {};
-  const QString upper = subtype.toUpper();
-  if (upper.startsWith(QLatin1String("{E436EB")) &&
-      upper.mid(9).startsWith(QLatin1String("-524F-11CE-9F53-0020AF0BA770}"))) {
-    static const std::pair<const char*, const char*> rgb[] = {
-        {"78", "RGB1"}, {"79", "RGB4"}, {"7A", "RGB8"}, {"7B", "RGB565"},
-        {"7C", "RGB555"}, {"7D", "RGB24"}, {"7E", "RGB32"}};
-    const QString tail = upper.mid(7, 2);
-    for (const auto& [code, name] : rgb)
-      if (tail == QLatin1String(code)) return QString::fromLatin1(name);
-    return QStringLiteral("RGB");
-  }
-  if (upper == QLatin1String("{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}")) return QStringLiteral("MPEG2");
-  // Only a subtype made from a four-character code has one; another's first bytes are no name.
-  if (!upper.mid(9).startsWith(QLatin1String("-0000-0010-8000-00AA00389B71}"))) return {};
-  // The four-character code: the first four bytes of the class id in memory order.
-  bool ok = false;
-  const uint32_t data1 = subtype.mid(1, 8).toUInt(&ok, 16);
-  if (!ok) return {};
-  QString code;
-  for (int i = 0; i < 4; ++i) code += QChar(static_cast<char16_t>((data1 >> (8 * i)) & 0xFF));
-  return code;
+  const std::optional<com::GUID> guid = com::GuidFromString(subtype);
+  return guid ? dshow::SubtypeName(*guid) : QString();
 }
 
 QString SubtypeEntryName(const QString& entry) {

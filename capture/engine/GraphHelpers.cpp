@@ -44,8 +44,6 @@ int64_t ImageSize(const BITMAPINFOHEADER* header) {
   return header ? ImageSize(header->biWidth, header->biHeight, header->biBitCount) : 0;
 }
 
-QString SubtypeName(const GUID& subtype) { return SubtypeName(com::GuidToString(subtype)); }
-
 bool CreateInstanceLogged(const GUID& clsid, const GUID& iid, void** object, const QString& name) {
   const HRESULT hr =
       com::CoCreateInstance(clsid, nullptr, com::CLSCTX_INPROC_SERVER | com::CLSCTX_LOCAL_SERVER, iid, object);

@@ -3,6 +3,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/dshow/base/Interfaces.h"
+#include "platform/dshow/base/MediaType.h"
 #include "platform/dshow/base/Types.h"
 
 #include <QString>
@@ -34,8 +35,8 @@ const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE& type);
 /** @brief |height| x stride of a bitmap header; 0 without one. */
 int64_t ImageSize(const BITMAPINFOHEADER* header);
 inline bool SameGuid(const GUID& a, const GUID& b) { return a == b; }
-/** @brief SubtypeName of a subtype class id. */
-QString SubtypeName(const GUID& subtype);
+// Subtypes are named by the media-type helpers, so logs, lists and pages agree.
+using dshow::SubtypeName;
 
 /**
  * @brief Creates a COM object (in-process or local server), logs "instance: " + name with YES or

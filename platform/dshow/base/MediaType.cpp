@@ -137,6 +137,53 @@ const BITMAPINFOHEADER* GetBitmapInfoHeader(const AM_MEDIA_TYPE& type) {
   return nullptr;
 }
 
+namespace {
+
+// The uncompressed RGB kinds differ only in the lowest byte of the class id's first field.
+constexpr GUID kRgbFamily = com::MakeGuid("{E436EB00-524F-11CE-9F53-0020AF0BA770}");
+constexpr GUID kMpeg2Video = com::MakeGuid("{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}");
+
+bool InRgbFamily(const GUID& subtype) {
+  GUID kind = subtype;
+  kind.Data1 &= 0xFFFFFF00u;
+  return kind == kRgbFamily;
+}
+
+const char* RgbKindName(uint32_t lowByte) {
+  switch (lowByte) {
+    case 0x78: return "RGB1";
+    case 0x79: return "RGB4";
+    case 0x7A: return "RGB8";
+    case 0x7B: return "RGB565";
+    case 0x7C: return "RGB555";
+    case 0x7D: return "RGB24";
+    case 0x7E: return "RGB32";
+    default: return "RGB";
+  }
+}
+
+}  // namespace
+
+QString SubtypeName(const GUID& subtype) {
+  if (InRgbFamily(subtype)) return QString::fromLatin1(RgbKindName(subtype.Data1 & 0xFF));
+  if (subtype == kMpeg2Video) return QStringLiteral("MPEG2");
+  // The code's bytes, first character in the lowest byte; a wave format tag shares the form of
+  // such a subtype but its bytes are no letters.
+  const uint32_t code = FourccOfSubtype(subtype);
+  QString name;
+  for (int i = 0; i < 4; ++i) {
+    const auto c = static_cast<unsigned char>((code >> (8 * i)) & 0xFF);
+    if (c < 0x20 || c > 0x7E) return {};
+    name += QLatin1Char(static_cast<char>(c));
+  }
+  return name;
+}
+
+QString SubtypeLabel(const GUID& subtype) {
+  const QString name = SubtypeName(subtype);
+  return name.isEmpty() ? com::GuidToString(subtype) : name;
+}
+
 CMediaType MakeRgbVideoType(int bitCount, LONG width, LONG height, REFERENCE_TIME avgTimePerFrame) {
   CMediaType mt;
   mt.SetType(MEDIATYPE_Video);

@@ -64,6 +64,15 @@ constexpr uint32_t FourccOfSubtype(const GUID& subtype) {
   return subtype == FourccSubtype(subtype.Data1) ? subtype.Data1 : 0;
 }
 
+/**
+ * @brief The short name of a video subtype: "RGB24" and the other RGB kinds ("RGB" for one of
+ * that family without a name of its own), "MPEG2", or the four-character code of a subtype made
+ * from one ("YUY2"). Empty for any other subtype.
+ */
+QString SubtypeName(const GUID& subtype);
+/** @brief What a list shows for a subtype: its short name, else its class id text. */
+QString SubtypeLabel(const GUID& subtype);
+
 /** @brief Bytes of one row of an RGB image: rows are padded to 4 bytes. */
 constexpr LONG RgbStride(LONG width, int bitCount) {
   const int64_t w = width < 0 ? -static_cast<int64_t>(width) : width;

@@ -232,22 +232,6 @@ TypePtr CurrentFormat(IAMStreamConfig* config) {
   return TypePtr(type);
 }
 
-QString SubtypeName(const GUID& subtype) {
-  struct Named {
-    const GUID* guid;
-    const char* name;
-  };
-  static const Named kNames[] = {{&MEDIASUBTYPE_RGB24, "RGB24"}, {&MEDIASUBTYPE_RGB32, "RGB32"},
-                                 {&MEDIASUBTYPE_RGB565, "RGB565"}, {&MEDIASUBTYPE_RGB555, "RGB555"},
-                                 {&MEDIASUBTYPE_RGB8, "RGB8"}};
-  for (const Named& n : kNames)
-    if (*n.guid == subtype) return n.name;
-  // Other subtypes are FOURCCs.
-  QString fourcc;
-  for (int i = 0; i < 4; ++i) fourcc += QChar(static_cast<char>((subtype.Data1 >> (8 * i)) & 0xFF));
-  return fourcc;
-}
-
 QString SizeName(LONG width, LONG height) { return QStringLiteral("%1x%2").arg(width).arg(height); }
 
 QString RateName(double rate) {
@@ -291,8 +275,11 @@ bool BuildVideoStreamFormat(const ComPtr<IAMStreamConfig>& config, const AM_MEDI
   QStringList subtypes, sizes;
   std::vector<GUID> subtypeIds;
   for (const Cap& cap : *caps) {
-    if (!subtypes.contains(SubtypeName(cap.subtype))) {
-      subtypes << SubtypeName(cap.subtype);
+    if (std::find(subtypeIds.begin(), subtypeIds.end(), cap.subtype) == subtypeIds.end()) {
+      QString label = SubtypeLabel(cap.subtype);
+      // RGB kinds without a name of their own share one; the class id tells them apart.
+      if (subtypes.contains(label)) label = GuidToString(cap.subtype);
+      subtypes << label;
       subtypeIds.push_back(cap.subtype);
     }
     if (!sizes.contains(SizeName(cap.width, cap.height))) sizes << SizeName(cap.width, cap.height);
@@ -322,7 +309,9 @@ bool BuildVideoStreamFormat(const ComPtr<IAMStreamConfig>& config, const AM_MEDI
       rateIndex = static_cast<int>(i);
   }
 
-  model->Add(Choice("ColorSpace", subtypes, std::max<int>(0, subtypes.indexOf(SubtypeName(current.subtype)))));
+  const auto currentSubtype = std::find(subtypeIds.begin(), subtypeIds.end(), current.subtype);
+  model->Add(Choice("ColorSpace", subtypes,
+                    currentSubtype == subtypeIds.end() ? 0 : static_cast<int>(currentSubtype - subtypeIds.begin())));
   model->Add(Choice("OutputSize", sizes, now ? std::max<int>(0, sizes.indexOf(SizeName(now->biWidth, std::abs(now->biHeight)))) : 0));
   if (!rateNames.isEmpty()) model->Add(Choice("FrameRate", rateNames, rateIndex));
   // The three rows make one format: the capability of that kind and size at the nearest rate it offers.

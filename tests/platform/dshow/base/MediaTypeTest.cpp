@@ -70,6 +70,37 @@ TEST(MediaType, CopiesOwnTheirFormatBlocks) {
   EXPECT_FALSE(partial.MatchesPartial(a));
 }
 
+TEST(MediaType, SubtypesAreNamedByKindOrCodeAndOtherwiseByTheirClassId) {
+  // name: what logs and lists call the subtype; label: what a list shows when it has no name.
+  struct Case {
+    GUID subtype;
+    const char* name;
+    const char* label;
+  };
+  const Case cases[] = {
+      {MakeGuid("{E436EB78-524F-11CE-9F53-0020AF0BA770}"), "RGB1", "RGB1"},
+      {MakeGuid("{E436EB79-524F-11CE-9F53-0020AF0BA770}"), "RGB4", "RGB4"},
+      {MEDIASUBTYPE_RGB8, "RGB8", "RGB8"},
+      {MEDIASUBTYPE_RGB565, "RGB565", "RGB565"},
+      {MEDIASUBTYPE_RGB555, "RGB555", "RGB555"},
+      {MEDIASUBTYPE_RGB24, "RGB24", "RGB24"},
+      {MEDIASUBTYPE_RGB32, "RGB32", "RGB32"},
+      {MakeGuid("{E436EB7F-524F-11CE-9F53-0020AF0BA770}"), "RGB", "RGB"},
+      {MEDIASUBTYPE_YUY2, "YUY2", "YUY2"},
+      {MEDIASUBTYPE_MJPG, "MJPG", "MJPG"},
+      {MakeGuid("{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}"), "MPEG2", "MPEG2"},
+      // No four-character code: its first bytes are no text.
+      {MakeGuid("{7df4e97d-3b62-4a94-8b6f-5b1b6e2e2b1a}"), "", "{7DF4E97D-3B62-4A94-8B6F-5B1B6E2E2B1A}"},
+      {MEDIASUBTYPE_ARGB32, "", "{773C9AC0-3274-11D0-B724-00AA006C1A01}"},
+      // A wave format tag has the form of a four-character code but not its letters.
+      {MEDIASUBTYPE_PCM, "", "{00000001-0000-0010-8000-00AA00389B71}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SubtypeName(c.subtype), c.name) << GuidToString(c.subtype).toStdString();
+    EXPECT_EQ(SubtypeLabel(c.subtype), c.label) << GuidToString(c.subtype).toStdString();
+  }
+}
+
 TEST(Allocator, HandsOutCommittedSamplesThatComeBackOnRelease) {
   IMemAllocator* allocator = CMemAllocator::Create();
   ASSERT_NE(allocator, nullptr);

@@ -14,6 +14,8 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace kestrom::dshow {
@@ -48,6 +50,67 @@ QStringList FieldNames(const PageModel& model) {
   for (const pages::PageField& f : model.Fields()) names << f.name;
   return names;
 }
+
+// A device's stream configuration offering one 320x240 capability per subtype at 25 frames per
+// second; it starts in the format of the capability given and takes what SetFormat gives it.
+class SubtypeStreamConfig final : public IAMStreamConfig {
+ public:
+  SubtypeStreamConfig(std::vector<GUID> subtypes, size_t current)
+      : subtypes_(std::move(subtypes)), current_(TypeOf(subtypes_.at(current))) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown) && !(iid == IID_IAMStreamConfig)) return E_NOINTERFACE;
+    *object = static_cast<IAMStreamConfig*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT SetFormat(AM_MEDIA_TYPE* type) override {
+    if (!type) return E_POINTER;
+    current_ = *type;
+    return S_OK;
+  }
+  HRESULT GetFormat(AM_MEDIA_TYPE** type) override {
+    *type = CreateMediaType(&current_);
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetNumberOfCapabilities(int* count, int* size) override {
+    *count = static_cast<int>(subtypes_.size());
+    *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) override {
+    if (index < 0 || static_cast<size_t>(index) >= subtypes_.size()) return S_FALSE;
+    const CMediaType offered = TypeOf(subtypes_[static_cast<size_t>(index)]);
+    VIDEO_STREAM_CONFIG_CAPS record{};
+    record.guid = FORMAT_VideoInfo;
+    record.MinOutputSize = record.MaxOutputSize = {320, 240};
+    record.MinFrameInterval = record.MaxFrameInterval = kInterval;
+    std::memcpy(caps, &record, sizeof record);
+    *type = CreateMediaType(&offered);
+    return *type ? S_OK : E_OUTOFMEMORY;
+  }
+  const CMediaType& Current() const { return current_; }
+
+ private:
+  static constexpr REFERENCE_TIME kInterval = 400000;
+  static CMediaType TypeOf(const GUID& subtype) {
+    CMediaType type = MakeRgbVideoType(24, 320, 240, kInterval);
+    type.SetSubtype(subtype);
+    return type;
+  }
+
+  std::atomic<ULONG> refs_{0};
+  std::vector<GUID> subtypes_;
+  CMediaType current_;
+};
 
 class PropertyPages : public testing::Test {
  protected:
@@ -208,6 +271,32 @@ TEST_F(PropertyPages, SizeChosenOnTheStreamFormatPageBecomesThePinsFormat) {
   ASSERT_EQ(config->GetFormat(&type), S_OK);
   EXPECT_EQ(reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader.biWidth, 640);
   DeleteMediaType(type);
+}
+
+TEST_F(PropertyPages, StreamFormatPageNamesEverySubtypeReadablyAndSetsTheOneChosen) {
+  const GUID mpeg2 = MakeGuid("{E06D8026-DB46-11CF-B4D1-00805F6CBBEA}");
+  const GUID vendor = MakeGuid("{7DF4E97D-3B62-4A94-8B6F-5B1B6E2E2B1A}");
+  // Two RGB kinds without a name of their own: the second is told apart by its class id.
+  const GUID rgbOther = MakeGuid("{E436EB7F-524F-11CE-9F53-0020AF0BA770}");
+  const GUID rgbAnother = MakeGuid("{E436EB01-524F-11CE-9F53-0020AF0BA770}");
+  const GUID rgb4 = MakeGuid("{E436EB79-524F-11CE-9F53-0020AF0BA770}");
+  ComPtr<SubtypeStreamConfig> config(
+      new SubtypeStreamConfig({MEDIASUBTYPE_RGB24, rgb4, MEDIASUBTYPE_YUY2, mpeg2, vendor, rgbOther, rgbAnother}, 3));
+  PageModel model;
+  ASSERT_TRUE(pages::BuildPage(CLSID_StreamFormatPage, {ComPtr<IUnknown>(config.Get())}, &model));
+  const pages::PageField* colours = model.Find("ColorSpace");
+  ASSERT_NE(colours, nullptr);
+  EXPECT_EQ(colours->choices, QStringList({"RGB24", "RGB4", "YUY2", "MPEG2", "{7DF4E97D-3B62-4A94-8B6F-5B1B6E2E2B1A}",
+                                           "RGB", "{E436EB01-524F-11CE-9F53-0020AF0BA770}"}));
+  EXPECT_EQ(model.Value("ColorSpace"), 3);  // the format the device is in
+
+  for (const GUID& chosen : {vendor, rgbAnother}) {
+    const auto index = colours->choices.indexOf(GuidToString(chosen));
+    ASSERT_GE(index, 0);
+    model.SetValue("ColorSpace", static_cast<LONG>(index));
+    ASSERT_EQ(model.Apply(), S_OK);
+    EXPECT_EQ(config->Current().subtype, chosen) << GuidToString(chosen).toStdString();
+  }
 }
 
 TEST_F(PropertyPages, MicrophonePagesSetTheCaptureFormatAndTheInputLines) {
