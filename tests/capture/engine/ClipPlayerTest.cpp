@@ -465,10 +465,13 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
   k.ClosePlayer();
 }
 
-// The capture program killed while it records (full size raw into a file that held a longer
-// recording, half size compressed into a new file): the file as it stood on disk, copied while
-// the engine still writes. It opens in the player with the whole frames it holds, as many as the
-// analysis side's reader finds, steps to any of them, and re-encodes them all.
+// The capture program killed while it records (full size raw, half size compressed): the file as
+// it stood on disk, copied while the engine still writes. It opens in the player with the whole
+// frames it holds, as many as the analysis side's reader finds, steps to any of them, and
+// re-encodes them all. The file is new and grows as it is written, so a copy made meanwhile is a
+// state the disk was in; a recording into an older, longer file keeps that file's size, and a copy
+// taken while the writer overtakes it is not (the file source's own tests cover that file, cut by
+// a writer they hold still).
 TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) {
   auto lists = Camera(false);  // builds the device and compressor lists
   const int mpeg4 = Mpeg4V2CompressorIndex();
@@ -476,16 +479,14 @@ TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) 
   const struct {
     const char* name;
     bool half;
-    int frames;      // recorded before the copy, at least
-    int64_t bytes;   // on disk before the copy, at least (the writer holds back up to 256 KB)
-    bool overOlder;  // a longer recording into the same file first
-  } cases[] = {{"full", false, 12, 0, true}, {"half", true, 20, 600 << 10, false}};
+    int frames;     // whole frames in the copy, at least
+    int64_t bytes;  // on disk before the copy, at least (the writer holds back up to 256 KB)
+  } cases[] = {{"full", false, 12, 12 * 640 * 480 * 2}, {"half", true, 20, 600 << 10}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const QString file = QDir(workDir_.path()).filePath(QString("%1.avi").arg(c.name));
     const QString cut = QDir(workDir_.path()).filePath(QString("%1-cut.avi").arg(c.name));
-    for (const bool older : {true, false}) {
-      if (older && !c.overOlder) continue;
+    {
       // Without sound: the test microphone is not live, and its sound would run far ahead of the
       // pictures in the file.
       auto fk = Camera(false);
@@ -496,13 +497,10 @@ TEST_F(ClipPlayer, ARecordingCutShortByACrashPlaysAndReencodesTheFramesItHolds) 
       fk->SetFrameGrabber(c.half ? fg_BothStreams : fg_Disabled);
       if (c.half) fk->SetVideoCompressor(mpeg4);
       ASSERT_TRUE(fk->StartRecording());
-      RecordFrames(*fk, older ? 2 * c.frames : c.frames);
-      if (!older) {
-        // Counted frames can stand far ahead of what reached the disk (the display counts the
-        // preview's frames too): wait for the file itself.
-        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() >= c.bytes; }, 60000)) << QFileInfo(file).size();
-        ASSERT_TRUE(QFile::copy(file, cut));
-      }
+      // Counted frames can stand far ahead of what reached the disk (the display counts the
+      // preview's frames too): wait for the file itself.
+      ASSERT_TRUE(WaitUntil([&] { return QFileInfo(file).size() >= c.bytes; }, 60000)) << QFileInfo(file).size();
+      ASSERT_TRUE(QFile::copy(file, cut));
       fk->StopRecording();
     }
     const auto codes = Codes(cut);
