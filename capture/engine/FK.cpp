@@ -665,6 +665,7 @@ void TFK::PostStop() {
   const bool guiThread = QCoreApplication::instance() &&
                          QThread::currentThread() == QCoreApplication::instance()->thread();
   if (guiThread) PumpMessagesOnce();
+  stopAskedFor_ = graphNumber_.load();
   PostSyncCommand(sy_Stop, this);
   if (guiThread) PumpMessagesOnce();
 }
@@ -747,7 +748,11 @@ void TFK::DiscardUnwrittenRecording(bool unwritten) {
 
 void TFK::ExecuteSyncCommand(TSyncCommand command) {
   switch (command) {
-    case sy_Stop: StopCurrentMode(); break;
+    case sy_Stop:
+      // Stops asked for twice end their graph once; the next graph (a preview the end of a
+      // recording started again) stays.
+      if (stopAskedFor_.exchange(0) == graphNumber_.load()) StopCurrentMode();
+      break;
     case sy_DeviceLost:
       previewLostWithDevice_ = state_ == cs_Preview;
       StopCurrentMode();

@@ -888,6 +888,10 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   TCurrentState state_ = cs_None;
   std::atomic<int> runState_{0};  // read by the notify thread
   std::atomic<bool> graphActive_{false};
+  // Each graph made gets the next number; a stop asked for through the queue ends only the graph
+  // it was asked for, never one built before it ran (0: no stop asked for).
+  std::atomic<uint64_t> graphNumber_{0};
+  std::atomic<uint64_t> stopAskedFor_{0};
   bool recordingWritingStarted_ = false;
   bool recordingPaused_ = false;
   bool reencodingStarted_ = false;

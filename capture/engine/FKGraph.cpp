@@ -134,6 +134,7 @@ void TFK::SnapshotBuildParameters() {
 
 bool TFK::CreateFilterGraph() {
   WriteLog(QStringLiteral("creating filter graph"));
+  ++graphNumber_;
   if (CheckAndLog(this, !buildParametersTaken_, ll_Error, QStringLiteral("current params not set"),
                   TLogType::e_set_filter_graph))
     return false;

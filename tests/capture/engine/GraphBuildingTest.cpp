@@ -19,6 +19,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kestrom::engine::test {
 
@@ -144,6 +145,31 @@ TEST_F(GraphBuilding, ARecordingStoppedBeforeItWritesGivesItsNumberBackAndLeaves
 // A hold asked for before the start, idle or previewing, is kept into the build: the graph runs
 // with writing held (the warning says so, the ready question is not asked) until the hold is let
 // go; then the recording starts and its file holds only the frames from then on.
+// Two stops asked for one recording before either ran (a full disk reported twice does that):
+// the first ends the recording, whose completion starts the preview again as the program does;
+// the second was meant for the recording and leaves that preview running.
+TEST_F(GraphBuilding, AStopAskedForAnEndedGraphLeavesTheNextOneRunning) {
+  auto fk = Camera(false);
+  int completed = 0;
+  fk->Events().OnRecordingCompleted = [&](QObject*, const QString&, bool) {
+    ++completed;
+    EXPECT_TRUE(fk->StartPreview());
+  };
+  ASSERT_TRUE(fk->StartRecording());
+  RecordFrames(*fk, 3);
+  std::thread([&] {
+    fk->PostStop();
+    fk->PostStop();
+  }).join();
+  QDeadlineTimer bound(30000);
+  while (completed == 0 && !bound.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(completed, 1);
+  QCoreApplication::sendPostedEvents();  // what was queued behind the first stop
+  EXPECT_EQ(fk->GetCurrentState(), cs_Preview);
+  EXPECT_TRUE(fk->GraphActive());
+  fk->StopPreview();
+}
+
 TEST_F(GraphBuilding, AHoldAskedBeforeTheStartKeepsWritingHeldUntilLetGo) {
   for (const bool previewing : {false, true}) {
     SCOPED_TRACE(previewing ? "from preview" : "from idle");
