@@ -2,7 +2,7 @@
 // as a plain copy or compressed. The new file is written beside the destination under a
 // temporary name and takes the destination's name only once the graph reached its end, so a
 // failed or stopped run leaves an existing destination as it was. A run cut off for good (the
-// program killed) leaves its temporary file behind; the next run into that folder removes it.
+// program killed) leaves its temporary file behind; the next write into that folder removes it.
 #include "capture/engine/FK.h"
 
 #include "capture/engine/GraphHelpers.h"

@@ -45,8 +45,8 @@ void RemoveLeftoverPartialFiles(const QString& folder) {
 }  // namespace
 
 bool IsPartialFileName(const QString& name) {
-  static const QRegularExpression pattern(
-      QStringLiteral("^\\.[^/]*\\.(partial|reencoding)\\.[0-9a-z]{1,7}\\.[^./]+$"));
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      QStringLiteral("\\.[^/]*\\.(partial|reencoding)\\.[0-9a-z]{1,7}\\.[^./]+")));
   return pattern.match(name).hasMatch();
 }
 
