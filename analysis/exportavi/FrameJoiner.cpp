@@ -8,10 +8,8 @@
 #include "platform/dshow/writers/WriterFilters.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <cmath>
-#include <cstdio>
 
 namespace kestrom::exportavi {
 
@@ -119,15 +117,14 @@ bool FrameJoiner::Start() {
   }
   // The temporary file beside the target proves that the folder takes files, and is renamed
   // over the target on the same file system at the end.
-  QString reason;
-  partFile_ = core::CreateFileBeside(target.absoluteFilePath(), &reason);
-  if (partFile_.isEmpty()) {
-    Fail("The video cannot be written in " + target.absolutePath() + ": " + reason);
+  partFile_.emplace(target.absoluteFilePath());
+  if (!partFile_->IsOpen()) {
+    Fail("The video cannot be written in " + target.absolutePath() + ": " + partFile_->Error());
     return false;
   }
 
   graph_ = std::make_unique<Graph>();
-  const QString built = graph_->Build(arguments_, frameFolder_, partFile_);
+  const QString built = graph_->Build(arguments_, frameFolder_, partFile_->Path());
   if (!built.isEmpty()) {
     Fail(built);
     return false;
@@ -150,16 +147,14 @@ JoinState FrameJoiner::Poll(int waitMs) {
     waitMs = 0;
     if (code == EC_COMPLETE) {
       graph_->control->Stop();
-      const QString partFile = partFile_;
       const int delivered = FramesDone();
       TearDown();  // the writer lets go of the file before it is put in place
       if (delivered != arguments_.count) {
-        partFile_ = partFile;
         Fail(QString("Only %1 of %2 frames were joined.").arg(delivered).arg(arguments_.count));
-      } else if (std::rename(QFile::encodeName(partFile).constData(), QFile::encodeName(arguments_.file).constData()) != 0) {
-        partFile_ = partFile;
-        Fail("The video could not be put in place as " + arguments_.file + ": " + qt_error_string(errno));
+      } else if (!partFile_->Commit()) {
+        Fail("The video could not be put in place as " + arguments_.file + ": " + partFile_->Error());
       } else {
+        partFile_.reset();
         state_ = JoinState::Finished;
       }
       return state_;
@@ -177,8 +172,7 @@ JoinState FrameJoiner::Poll(int waitMs) {
 void FrameJoiner::Cancel() {
   if (state_ != JoinState::Running && state_ != JoinState::Idle) return;
   TearDown();
-  if (!partFile_.isEmpty()) QFile::remove(partFile_);
-  partFile_.clear();
+  partFile_.reset();
   state_ = JoinState::Cancelled;
 }
 
@@ -190,8 +184,7 @@ int FrameJoiner::FramesDone() const {
 void FrameJoiner::Fail(const QString& error) {
   error_ = error;
   TearDown();
-  if (!partFile_.isEmpty()) QFile::remove(partFile_);
-  partFile_.clear();
+  partFile_.reset();
   state_ = JoinState::Failed;
 }
 

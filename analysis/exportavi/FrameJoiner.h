@@ -3,12 +3,15 @@
 // the AVI mux and the file writer in one filter graph, run without a clock so that frames go as
 // fast as the encoder takes them. The video is written to a temporary file beside the target and
 // renamed over it only when every frame is in; a failure or a cancel removes it, so the target is
-// either the whole new video or untouched.
+// either the whole new video or untouched. A join killed half way leaves its file to the next
+// write into that folder, which removes it.
 
 #include "analysis/exportavi/ExportProtocol.h"
+#include "platform/core/FileCopy.h"
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace kestrom::exportavi {
 
@@ -46,7 +49,7 @@ class FrameJoiner {
 
   ExportArguments arguments_;
   QString frameFolder_;
-  QString partFile_;
+  std::optional<core::PartialFile> partFile_;
   JoinState state_ = JoinState::Idle;
   QString error_;
   std::unique_ptr<Graph> graph_;

@@ -2,7 +2,7 @@
 // as a plain copy or compressed. The new file is written beside the destination under a
 // temporary name and takes the destination's name only once the graph reached its end, so a
 // failed or stopped run leaves an existing destination as it was. A run cut off for good (the
-// program killed) leaves its temporary file behind; the next run into that folder removes it.
+// program killed) leaves its temporary file behind; the next write into that folder removes it.
 #include "capture/engine/FK.h"
 
 #include "capture/engine/GraphHelpers.h"
@@ -17,23 +17,15 @@
 #include "platform/dshow/sources/FileSource.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kestrom::engine {
 
@@ -108,58 +100,6 @@ SourceFrames VideoFramesOf(ICaptureGraphBuilder2* builder, IBaseFilter* source) 
   return frames;
 }
 
-/**
- * @brief The name a run's temporary file is made from: beside the destination, marked as ours, so
- * that a file the run left can be told from every file of the coach's. The file made from it is
- * "." + base name + ".reencoding." + a random part + "." + extension.
- */
-QString PartialFileTarget(const QString& dest) {
-  const QFileInfo info(dest);
-  const QString suffix = info.suffix().isEmpty() ? QStringLiteral("part") : info.suffix();
-  return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".reencoding.") + suffix;
-}
-
-/** @brief A temporary file of a run by its name alone (see PartialFileTarget). */
-bool IsPartialFileName(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral("^\\..*\\.reencoding\\.[0-9a-z]{1,7}\\.[^./]+$"));
-  return pattern.match(name).hasMatch();
-}
-
-/**
- * @brief Holds a run's temporary file locked while the run writes it; a file nobody holds is one
- * a run left behind. The lock goes with the process, however it ends.
- */
-class PartialFileLock {
- public:
-  explicit PartialFileLock(const QString& file)
-      : fd_(::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~PartialFileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PartialFileLock(const PartialFileLock&) = delete;
-  PartialFileLock& operator=(const PartialFileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-/** @brief Removes the temporary files that runs cut off left in the folder; one being written stays. */
-void RemoveLeftoverPartialFiles(const QString& folder) {
-  QDir dir(folder);
-  for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-    if (!IsPartialFileName(name)) continue;
-    const QString file = dir.filePath(name);
-    const PartialFileLock lock(file);
-    if (lock.Held()) QFile::remove(file);
-  }
-}
-
 }  // namespace
 
 bool TFK::AddReencodingSource(const QString& source, ComPtr<IBaseFilter>& filter) {
@@ -194,17 +134,15 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
   if (CheckAndLog(this, destInfo.isDir() || (destInfo.exists() && !QFileInfo(destInfo.absolutePath()).isWritable()),
                   ll_Error, QStringLiteral("can't delete old destination file: ") + dest, TLogType::e_reencoding))
     return false;
-  RemoveLeftoverPartialFiles(destInfo.absolutePath());
-  // Made with the permissions a new destination would get, and renamed over it at the end.
-  const QString partial = core::CreateFileBeside(PartialFileTarget(dest));
-  if (CheckAndLog(this, partial.isEmpty(), ll_Error, QStringLiteral("can't create destination file: ") + dest,
+  // Renamed over the destination at the end; what runs killed before left in the folder goes first.
+  core::PartialFile partial(dest, core::PartialMarker::Reencoding);
+  if (CheckAndLog(this, !partial.IsOpen(), ll_Error, QStringLiteral("can't create destination file: ") + dest,
                   TLogType::e_reencoding))
     return false;
-  const PartialFileLock partialLock(partial);
 
   SnapshotBuildParameters();
   const QString keptRecordingFile = recordingFile_;
-  recordingFile_ = writingFile_ = partial;
+  recordingFile_ = writingFile_ = partial.Path();
   state_ = cs_Reencoding;
 
   ComPtr<IBaseFilter> sourceFilter;
@@ -337,11 +275,10 @@ bool TFK::Reencode(const QString& source, const QString& dest, bool copyMode, bo
   sourceFilter.Reset();
   ClearGraph(true);
   recordingFile_ = keptRecordingFile;
-  if (completed && std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(dest).constData()) != 0) {
+  if (completed && !partial.Commit()) {
     CheckAndLog(this, true, ll_Error, QStringLiteral("can't delete old destination file: ") + dest, TLogType::e_reencoding);
     completed = false;
   }
-  if (!completed) QFile::remove(partial);
   return completed;
 }
 

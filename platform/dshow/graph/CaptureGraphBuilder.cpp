@@ -1,6 +1,7 @@
 #include "platform/dshow/graph/CaptureGraphBuilder.h"
 
 #include "platform/com/ComRuntime.h"
+#include "platform/core/FileCopy.h"
 #include "platform/dshow/base/FilterGraph.h"
 #include "platform/dshow/base/FilterMapper.h"
 #include "platform/dshow/base/MediaType.h"
@@ -503,18 +504,18 @@ HRESULT CCaptureGraphBuilder::AllocCapFile(LPCWSTR file, uint64_t size) {
 HRESULT CCaptureGraphBuilder::CopyCaptureFile(LPWSTR oldFile, LPWSTR newFile, int, IAMCopyCaptureFileProgress* callback) {
   if (!oldFile || !newFile) return E_POINTER;
   const QByteArray from = QFile::encodeName(QString::fromUtf16(oldFile));
-  const QByteArray to = QFile::encodeName(QString::fromUtf16(newFile));
   const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return kFileNotFound;
   struct stat st {};
   ::fstat(in, &st);
   const int64_t length = UsedRiffLength(in, st.st_size);
-  const QByteArray partial = to + ".part";
-  const int out = ::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
+  // The copy replaces the destination only when it is complete.
+  core::PartialFile partial(QString::fromUtf16(newFile));
+  if (!partial.IsOpen()) {
     ::close(in);
     return E_FAIL;
   }
+  const int out = partial.Handle();
   std::vector<char> buffer(1 << 20);
   int64_t done = 0;
   HRESULT hr = S_OK;
@@ -547,11 +548,7 @@ HRESULT CCaptureGraphBuilder::CopyCaptureFile(LPWSTR oldFile, LPWSTR newFile, in
     }
   }
   ::close(in);
-  if (::fsync(out) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
-  if (::close(out) != 0 && SUCCEEDED(hr)) hr = E_FAIL;
-  // The copy replaces the destination only when it is complete.
-  if (SUCCEEDED(hr) && ::rename(partial.constData(), to.constData()) != 0) hr = E_FAIL;
-  if (FAILED(hr)) ::unlink(partial.constData());
+  if (SUCCEEDED(hr) && !partial.Commit()) hr = E_FAIL;
   return hr;
 }
 

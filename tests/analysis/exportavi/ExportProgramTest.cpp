@@ -10,6 +10,7 @@
 #include "platform/media/VideoReader.h"
 #include "platform/registry/Registry.h"
 #include "tests/TestSupport.h"
+#include "tests/platform/core/QtPrint.h"
 #include "tests/platform/winmsg/PeerProcess.h"
 #include "tools/FrameCode.h"
 
@@ -21,8 +22,12 @@
 #include <gtest/gtest.h>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrom::exportavi {
 namespace {
@@ -261,6 +266,58 @@ TEST_F(ExportProgramJoin, AFailedOrCancelledJoinLeavesNothingAtTheTarget) {
   joiner.Cancel();
   EXPECT_EQ(joiner.State(), JoinState::Cancelled);
   EXPECT_TRUE(VideoFolder().isEmpty());
+}
+
+// A join cut off for good (the program killed half way through the video) leaves its temporary
+// file behind; the next join into that folder removes it, and no file of the coach's that only
+// looks similar, nor the temporary file of a join still running.
+TEST_F(ExportProgramJoin, ATemporaryFileLeftByAKilledJoinIsRemovedByTheNextJoinAndNoOtherFile) {
+  WriteFrames(97);
+  const QString target = QDir(videos).filePath("jump.avi");
+  {
+    FrameJoiner whole(Arguments(97, target), frames);
+    ASSERT_TRUE(whole.Start()) << whole.Error().toStdString();
+    ASSERT_EQ(RunToEnd(whole), JoinState::Finished) << whole.Error().toStdString();
+  }
+  const QByteArray kept = FileBytes(target);
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The kernel ends the join once it has written half the video: killed by what it wrote.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit half{rlim_t(kept.size() / 2), rlim_t(kept.size() / 2)};
+    ::setrlimit(RLIMIT_FSIZE, &half);
+    FrameJoiner joiner(Arguments(97, target), frames);
+    if (joiner.Start()) RunToEnd(joiner);
+    ::_exit(1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the join ended before it was killed";
+  const QStringList left = QDir(videos).entryList({".jump.*.avi"}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(left.size(), 1) << VideoFolder().join(' ').toStdString();
+  EXPECT_TRUE(FileBytes(target) == kept);
+
+  const QStringList coaches = {".jump.old.avi", ".jump.1x3k9z.avi", "jump.partial.1.avi", ".jump.partial.avi",
+                               ".jump.partial.a1.avi.bak", ".other.partial.avi"};
+  for (const QString& name : coaches) ASSERT_TRUE(core::WriteFileAtomic(QDir(videos).filePath(name), "the coach's").ok);
+  const QString writing = QDir(videos).filePath(".other.partial.k2.avi");
+  ASSERT_TRUE(core::WriteFileAtomic(writing, "being written").ok);
+  const int held = ::open(QFile::encodeName(writing).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const QString other = QDir(videos).filePath("other.avi");
+  FrameJoiner next(Arguments(97, other), frames);
+  ASSERT_TRUE(next.Start()) << next.Error().toStdString();
+  ASSERT_EQ(RunToEnd(next), JoinState::Finished) << next.Error().toStdString();
+  ::close(held);
+  ExpectVideo(other, 97);
+  QStringList expected = coaches;
+  expected << "jump.avi" << "other.avi" << ".other.partial.k2.avi";
+  expected.sort();
+  EXPECT_EQ(VideoFolder(), expected);
 }
 
 // Common rates reach the program with two decimals and are stored as their exact fractions.

@@ -5,8 +5,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kestrom::core;
@@ -31,8 +38,9 @@ class FileCopyTest : public ::testing::Test {
     QFile f(In(name));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
   }
-  QStringList Leftovers() const {
-    return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".tmp"));
+  /** @brief Every file in the folder, hidden ones too, sorted. */
+  QStringList Folder() const {
+    return QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   }
 
   QTemporaryDir dir_;
@@ -48,7 +56,7 @@ TEST_F(FileCopyTest, CopiesNewAndExistingTargetsExactly) {
   ASSERT_TRUE(CopyFileAtomic(In("clip.avi"), In("old.avi")).ok);
   EXPECT_EQ(Read("old.avi"), source_);
   EXPECT_EQ(Read("clip.avi"), source_);
-  EXPECT_TRUE(Leftovers().isEmpty()) << Leftovers().join('|').toStdString();
+  EXPECT_EQ(Folder(), QStringList({"clip.avi", "new.avi", "old.avi"}));
 }
 
 TEST_F(FileCopyTest, TheSourceUnderAnyNameIsRefusedAndStaysWhole) {
@@ -86,4 +94,91 @@ TEST_F(FileCopyTest, AFailedCopyKeepsTheExistingTarget) {
   EXPECT_FALSE(CopyFileAtomic(In("clip.avi"), In("folder.avi")).ok);
   EXPECT_FALSE(CopyFileAtomic(QString(), In("x.avi")).ok);
   EXPECT_FALSE(CopyFileAtomic(In("clip.avi"), QString()).ok);
+}
+
+// What a write leaves when its program is killed is told from the coach's files by its name alone.
+TEST(PartialFileNames, OnlyTheNamesOfOurTemporaryFilesMatch) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".jump.partial.1x3k9z.avi", true},
+      {".jump.partial.0.avi", true},
+      {".my jump.2.partial.1z141z3.avi", true},
+      {".notes.partial.ab.part", true},  // a target without an extension
+      {"..partial.ab.avi", true},  // a target named ".avi"
+      {".jump.reencoding.k2.avi", true},  // left by the re-encoding of older versions
+      {".jump.partial.1x3k9z.AVI", true},
+      {"jump.partial.1x3k9z.avi", false},  // not hidden
+      {".jump.1x3k9z.avi", false},  // no marker
+      {".jump.partial.avi", false},  // no random part
+      {".jump.partial..avi", false},
+      {".jump.partial.12345678.avi", false},  // longer than a random part
+      {".jump.partial.A1.avi", false},
+      {".jump.partial.a1.avi.bak", false},
+      {".jump.partial.a1", false},  // no extension
+      {".jump.partial.a1.", false},
+      {".jump.copy.a1.avi", false},
+      {".partial.a1.avi", false},  // no base name
+      {"jump.avi", false},
+      {".jump.avi", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPartialFileName(QString::fromUtf8(c.name)), c.ours) << c.name;
+}
+
+// A copy cut off for good (the program killed half way) leaves its temporary file behind; the
+// next write into that folder removes it, and no file of the coach's that only looks similar,
+// nor the temporary file of a write still running.
+TEST_F(FileCopyTest, ATemporaryFileLeftByAKilledCopyIsRemovedByTheNextWriteAndNoOtherFile) {
+  Write("kept.avi", QByteArray("the coach's earlier video"));
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The kernel ends the copy once it has written a block and a half: killed by what it wrote.
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit size{(3 << 19), (3 << 19)};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    CopyFileAtomic(In("clip.avi"), In("kept.avi"));
+    ::_exit(1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the copy ended before it was killed";
+  const QStringList left = QDir(dir_.path()).entryList({".kept.*.avi"}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(left.size(), 1) << Folder().join(' ').toStdString();
+  EXPECT_EQ(QFileInfo(In(left[0])).size(), 3 << 19);
+  EXPECT_EQ(Read("kept.avi"), QByteArray("the coach's earlier video"));
+
+  const QStringList coaches = {".kept.old.avi", ".kept.1x3k9z.avi", "kept.partial.1.avi", ".kept.partial.avi",
+                               ".kept.partial.a1.avi.bak", ".other.partial.avi", "kept.avi.aB3dE9"};
+  for (const QString& name : coaches) Write(name, "the coach's");
+  Write(".other.partial.k2.avi", "being written");
+  const int held = ::open(QFile::encodeName(In(".other.partial.k2.avi")).constData(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A link named as ours is no file of a run's.
+  ASSERT_TRUE(QFile::link(In("kept.avi"), In(".linked.partial.q1.avi")));
+
+  ASSERT_TRUE(CopyFileAtomic(In("clip.avi"), In("other.avi")).ok);
+  ::close(held);
+  EXPECT_TRUE(Read("other.avi") == source_);
+  QStringList expected = coaches;
+  expected << "clip.avi" << "kept.avi" << "other.avi" << ".other.partial.k2.avi" << ".linked.partial.q1.avi";
+  expected.sort();
+  EXPECT_EQ(Folder(), expected);
+}
+
+// Replacing a file keeps the permissions it had, and a link to it stays a link to the new file.
+TEST_F(FileCopyTest, AReplacedTargetKeepsItsPermissionsAndItsLinks) {
+  ASSERT_TRUE(QDir().mkpath(In("library")));
+  Write("library/private.avi", QByteArray("kept to the coach"));
+  ASSERT_TRUE(QFile::setPermissions(In("library/private.avi"), QFile::ReadOwner | QFile::WriteOwner));
+  ASSERT_TRUE(QFile::link(In("library/private.avi"), In("shortcut.avi")));
+  ASSERT_TRUE(CopyFileAtomic(In("clip.avi"), In("shortcut.avi")).ok);
+  EXPECT_TRUE(Read("library/private.avi") == source_);
+  EXPECT_EQ(QFile::permissions(In("library/private.avi")),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+  EXPECT_TRUE(QFileInfo(In("shortcut.avi")).isSymLink());
+  EXPECT_EQ(QDir(In("library")).entryList(QDir::Files | QDir::Hidden), QStringList{"private.avi"});
 }

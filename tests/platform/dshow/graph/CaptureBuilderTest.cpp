@@ -3,8 +3,16 @@
 #include "tests/platform/dshow/graph/GraphTestSupport.h"
 #include "tests/platform/dshow/support/TestFilters.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrom::dshow::test {
 namespace {
@@ -352,6 +360,75 @@ TEST_F(CaptureBuilder, AllocCapFileReservesTheSizeOnDiskAndCopyTakesOnlyWhatWasC
   QFile copied(copy);
   ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
   EXPECT_EQ(copied.size(), 108);
+}
+
+// A copy's progress, handed to a function.
+class CopyProgress final : public IAMCopyCaptureFileProgress {
+ public:
+  explicit CopyProgress(std::function<HRESULT(int)> progress) : progress_(std::move(progress)) {}
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Progress(int percent) override { return progress_(percent); }
+
+ private:
+  std::function<HRESULT(int)> progress_;
+};
+
+// A copy cut off for good (the program killed half way) leaves its temporary file behind; the
+// next write into that folder removes it. A file of the coach's named like a temporary file is
+// never written over nor removed, and a copy stopped by its caller leaves nothing.
+TEST_F(CaptureBuilder, ACopyKilledHalfWayLeavesNothingForGoodAndNoFileOfTheCoachsIsTouched) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString capture = dir.filePath("capture.avi");
+  {
+    // One RIFF chunk of four copy blocks.
+    QFile f(capture);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    const uint32_t length = (4u << 20) - 8;
+    QByteArray chunk("RIFF");
+    chunk.append(reinterpret_cast<const char*>(&length), 4);
+    chunk.append(QByteArray(int(length), 'x'));
+    ASSERT_EQ(f.write(chunk), chunk.size());
+  }
+  const QString copy = dir.filePath("copy.avi");
+  QFile coachs(copy + ".part");
+  ASSERT_TRUE(coachs.open(QIODevice::WriteOnly) && coachs.write("the coach's") > 0);
+  coachs.close();
+  auto copyTo = [&](const QString& target, IAMCopyCaptureFileProgress* progress) {
+    return builder_->CopyCaptureFile(const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(capture.utf16())),
+                                     const_cast<LPWSTR>(reinterpret_cast<LPCWSTR>(target.utf16())), 0, progress);
+  };
+  auto folder = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    CopyProgress killed([](int percent) {
+      if (percent >= 50) ::kill(::getpid(), SIGKILL);
+      return S_OK;
+    });
+    copyTo(copy, &killed);
+    ::_exit(1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the copy ended before it was killed";
+  ASSERT_EQ(folder().size(), 3) << folder().join(' ').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(copy));
+
+  CopyProgress stopped([](int) { return E_ABORT; });
+  EXPECT_EQ(copyTo(dir.filePath("stopped.avi"), &stopped), E_ABORT);
+  EXPECT_EQ(folder(), QStringList({"capture.avi", "copy.avi.part"}));
+  ASSERT_EQ(copyTo(copy, nullptr), S_OK);
+  EXPECT_EQ(QFileInfo(copy).size(), 4 << 20);
+  EXPECT_EQ(folder(), QStringList({"capture.avi", "copy.avi", "copy.avi.part"}));
+  ASSERT_TRUE(coachs.open(QIODevice::ReadOnly));
+  EXPECT_EQ(coachs.readAll(), QByteArray("the coach's"));
 }
 
 }  // namespace
