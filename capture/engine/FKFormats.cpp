@@ -69,12 +69,6 @@ void BitmapFormatOfSubtype(const GUID& subtype, DWORD& compression, WORD& bitCou
   bitCount = static_cast<WORD>(bits);
 }
 
-QString FourccText(const GUID& subtype) {
-  QString text;
-  for (int i = 0; i < 4; ++i) text += QChar(static_cast<char16_t>((subtype.Data1 >> (8 * i)) & 0xFF));
-  return text.toLower();
-}
-
 }  // namespace
 
 const QStringList& TFK::SizeListForStandard() const {
@@ -234,7 +228,7 @@ void TFK::SetAnalogVideoStandard(int index) {
 
 void TFK::RecordSubtype(const GUID& subtype) {
   const QString text = com::GuidToString(subtype);
-  const QString code = FourccText(subtype);
+  const QString code = SubtypeName(subtype).toLower();
   // Logged by name: an RGB subtype has no four-character code, and its first bytes are no text.
   const QString name = SubtypeEntryName(text);
   WriteLog(QStringLiteral("seen: ") + text + QStringLiteral(" -> ") + name);
