@@ -1,5 +1,7 @@
 #include "platform/ui/FormSupport.h"
 
+#include <QEvent>
+#include <QMetaObject>
 #include <QWindow>
 
 namespace kestrom::ui {
@@ -28,7 +30,61 @@ void SetFixedDialogBorder(QWidget* form, bool minimiseBox) {
   form->setWindowFlags(flags);
 }
 
-void PlaceForm(QWidget* form, int left, int top) { form->move(left, top); }
+namespace {
+
+// Places a window by its frame's corner once it has been shown: a window shown for the first time
+// puts its client area where its widget stands, and only a window on the screen can then ask for
+// its frame's corner to stand there instead.
+class FramePlacer final : public QObject {
+ public:
+  explicit FramePlacer(QWidget* form) : QObject(form), form_(form) {
+    setObjectName(QStringLiteral("kestromFramePlacer"));
+    form->installEventFilter(this);
+  }
+  void PlaceAt(QPoint at) { at_ = at; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_ && event->type() == QEvent::Show) {
+      // The show itself places the client area after this event: the frame is asked for after it.
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            form_->removeEventFilter(this);
+            if (QWindow* handle = form_->windowHandle(); handle && form_->isVisible()) handle->setFramePosition(at_);
+            deleteLater();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* form_;
+  QPoint at_;
+};
+
+}  // namespace
+
+void PlaceForm(QWidget* form, int left, int top) {
+  const QPoint at(left, top);
+  QWindow* handle = form->windowHandle();
+  // A frame the window manager has reported lies between the two; a window without one yet (not
+  // framed, or not shown) asks for its frame's corner, which the window manager keeps as it
+  // frames the window. A window never made is placed so when it is made.
+  if (!form->isWindow() || !handle || form->frameGeometry() != form->geometry()) {
+    form->move(at);
+    return;
+  }
+  if (form->isVisible()) {
+    handle->setFramePosition(at);
+    return;
+  }
+  form->move(at);
+  auto* placer = form->findChild<FramePlacer*>(QStringLiteral("kestromFramePlacer"), Qt::FindDirectChildrenOnly);
+  if (!placer) placer = new FramePlacer(form);
+  placer->PlaceAt(at);
+}
 
 void SetOwner(QWidget* form, const QWidget* opener) {
   if (!form || !opener || !form->isWindow()) return;
