@@ -1,7 +1,7 @@
 #include "platform/ui/FormSupport.h"
 
-#include <QEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QWindow>
 
 namespace kestrom::ui {
@@ -32,35 +32,32 @@ void SetFixedDialogBorder(QWidget* form, bool minimiseBox) {
 
 namespace {
 
-// Places a window by its frame's corner once it has been shown: a window shown for the first time
-// puts its client area where its widget stands, and only a window on the screen can then ask for
-// its frame's corner to stand there instead.
+// Places a window by its frame's corner once it is on the screen: showing a window puts its
+// client area where its widget stands, and only a window on the screen can then ask for its
+// frame's corner to stand there instead.
 class FramePlacer final : public QObject {
  public:
-  explicit FramePlacer(QWidget* form) : QObject(form), form_(form) {
+  FramePlacer(QWidget* form, QWindow* handle) : QObject(form), form_(form), handle_(handle) {
     setObjectName(QStringLiteral("kestromFramePlacer"));
-    form->installEventFilter(this);
-  }
-  void PlaceAt(QPoint at) { at_ = at; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == form_ && event->type() == QEvent::Show) {
-      // The show itself places the client area after this event: the frame is asked for after it.
+    connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
+      if (!visible) return;
+      // After the show has placed the client area, which it does once the window is visible.
       QMetaObject::invokeMethod(
           this,
           [this] {
-            form_->removeEventFilter(this);
-            if (QWindow* handle = form_->windowHandle(); handle && form_->isVisible()) handle->setFramePosition(at_);
+            if (handle_ && handle_->isVisible() && form_->frameGeometry() == form_->geometry())
+              handle_->setFramePosition(at_);
             deleteLater();
           },
           Qt::QueuedConnection);
-    }
-    return false;
+    });
   }
+  const QWindow* Handle() const { return handle_; }
+  void PlaceAt(QPoint at) { at_ = at; }
 
  private:
   QWidget* form_;
+  QPointer<QWindow> handle_;
   QPoint at_;
 };
 
@@ -76,13 +73,18 @@ void PlaceForm(QWidget* form, int left, int top) {
     form->move(at);
     return;
   }
-  if (form->isVisible()) {
+  if (handle->isVisible()) {
     handle->setFramePosition(at);
     return;
   }
+  // Not on the screen yet, or being shown (a form placing itself as it is shown).
   form->move(at);
   auto* placer = form->findChild<FramePlacer*>(QStringLiteral("kestromFramePlacer"), Qt::FindDirectChildrenOnly);
-  if (!placer) placer = new FramePlacer(form);
+  if (placer && placer->Handle() != handle) {
+    delete placer;  // the form has been given a new window since
+    placer = nullptr;
+  }
+  if (!placer) placer = new FramePlacer(form, handle);
   placer->PlaceAt(at);
 }
 

@@ -6,11 +6,13 @@
 #include "StartUpFixture.h"
 #include "analysis/playback/WindowPair.h"
 #include "analysis/window/CompanionPlacement.h"
+#include "analysis/window/HintForms.h"
 #include "tests/platform/winmsg/PeerProcess.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -78,6 +80,16 @@ TEST_F(X11Placement, ACompanionAtTheTopOfTheScreenIsAnchoredByItsFrame) {
   companion.winId();  // made before it is shown, as a form told its owner is
   window::ShowCompanion(&companion, Main(), QPoint(300, 0));
   EXPECT_TRUE(PlacedAt(&companion, QPoint(300, 0)));
+}
+
+TEST_F(X11Placement, AFormPlacingItselfAsItIsShownIsAnchoredByItsFrame) {
+  Main()->show();
+  ASSERT_TRUE(WaitUntil([&] { return Main()->windowHandle() && Main()->windowHandle()->isExposed(); }));
+  const QPoint expected = window::DefaultCompanionPlace(Main()->frameGeometry());
+  bool placed = false;
+  onModal = [&](QDialog& form) { placed = PlacedAt(&form, expected); };
+  ui::ShowModal(*window::Forms().InformationForm, Main());
+  EXPECT_TRUE(placed);
 }
 
 }  // namespace
