@@ -1,5 +1,6 @@
 #include "platform/ui/FormSupport.h"
 
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QWindow>
@@ -32,28 +33,32 @@ void SetFixedDialogBorder(QWidget* form, bool minimiseBox) {
 
 namespace {
 
-// Places a window by its frame's corner once it is on the screen: showing a window puts its
-// client area where its widget stands, and only a window on the screen can then ask for its
-// frame's corner to stand there instead.
+// Places a window once it is on the screen: showing a window puts its client area where its
+// widget stands. By its first exposure the window manager has mostly framed it, and the frame is
+// known; otherwise the window asks for its frame's corner to stand at the place.
 class FramePlacer final : public QObject {
  public:
   FramePlacer(QWidget* form, QWindow* handle) : QObject(form), form_(form), handle_(handle) {
     setObjectName(QStringLiteral("kestromFramePlacer"));
-    connect(handle, &QWindow::visibleChanged, this, [this](bool visible) {
-      if (!visible) return;
-      // After the show has placed the client area, which it does once the window is visible.
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            if (handle_ && handle_->isVisible() && form_->frameGeometry() == form_->geometry())
-              handle_->setFramePosition(at_);
-            deleteLater();
-          },
-          Qt::QueuedConnection);
-    });
+    handle->installEventFilter(this);
   }
   const QWindow* Handle() const { return handle_; }
   void PlaceAt(QPoint at) { at_ = at; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed()) {
+      handle_->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            if (handle_ && handle_->isVisible()) PlaceForm(form_, at_.x(), at_.y());
+            deleteLater();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
 
  private:
   QWidget* form_;
