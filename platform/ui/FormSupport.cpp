@@ -52,8 +52,11 @@ class FramePlacer final : public QObject {
       QMetaObject::invokeMethod(
           this,
           [this] {
-            if (handle_ && handle_->isVisible()) PlaceForm(form_, at_.x(), at_.y());
+            // Done with before the placing, which would otherwise take it for a place still to come.
+            setObjectName(QString());
             deleteLater();
+            // The window manager has mostly framed the window by now; then the frame is known.
+            if (handle_ && handle_->isVisible()) PlaceForm(form_, at_.x(), at_.y());
           },
           Qt::QueuedConnection);
     }
@@ -71,6 +74,12 @@ class FramePlacer final : public QObject {
 void PlaceForm(QWidget* form, int left, int top) {
   const QPoint at(left, top);
   QWindow* handle = form->windowHandle();
+  // This place replaces one still waiting for the window to come on the screen.
+  auto* placer = form->findChild<FramePlacer*>(QStringLiteral("kestromFramePlacer"), Qt::FindDirectChildrenOnly);
+  if (placer && (placer->Handle() != handle || !handle || handle->isVisible())) {
+    delete placer;
+    placer = nullptr;
+  }
   // A frame the window manager has reported lies between the two; a window without one yet (not
   // framed, or not shown) asks for its frame's corner, which the window manager keeps as it
   // frames the window. A window never made is placed so when it is made.
@@ -84,11 +93,6 @@ void PlaceForm(QWidget* form, int left, int top) {
   }
   // Not on the screen yet, or being shown (a form placing itself as it is shown).
   form->move(at);
-  auto* placer = form->findChild<FramePlacer*>(QStringLiteral("kestromFramePlacer"), Qt::FindDirectChildrenOnly);
-  if (placer && placer->Handle() != handle) {
-    delete placer;  // the form has been given a new window since
-    placer = nullptr;
-  }
   if (!placer) placer = new FramePlacer(form, handle);
   placer->PlaceAt(at);
 }

@@ -9,7 +9,9 @@
 #include "analysis/window/HintForms.h"
 #include "tests/platform/winmsg/PeerProcess.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QScreen>
 #include <QToolButton>
 #include <QWindow>
@@ -89,6 +91,23 @@ TEST_F(X11Placement, AFormPlacingItselfAsItIsShownIsAnchoredByItsFrame) {
   bool placed = false;
   onModal = [&](QDialog& form) { placed = PlacedAt(&form, expected); };
   ui::ShowModal(*window::Forms().InformationForm, Main());
+  EXPECT_TRUE(placed);
+}
+
+TEST_F(X11Placement, AMessageBoxAtItsPlaceIsAnchoredByItsFrame) {
+  Main()->show();
+  ASSERT_TRUE(WaitUntil([&] { return Main()->windowHandle() && Main()->windowHandle()->isExposed(); }));
+  ui::QtDialogs real;
+  bool placed = false;
+  QTimer::singleShot(0, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    placed = box && PlacedAt(box, QPoint(164, 186));
+    if (box) box->close();
+  });
+  ui::MessageRequest request;
+  request.text = "Look";
+  request.position = QPoint(164, 186);
+  real.MessageDlg(request, Main());
   EXPECT_TRUE(placed);
 }
 
