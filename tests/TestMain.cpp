@@ -1,6 +1,7 @@
 // Test main: a QApplication on a fixed 1280x1024 offscreen screen, so widget tests see the same
 // screen on every machine, then GoogleTest. A test program built with KESTROM_TEST_SCREENS names
-// another screen file of this folder (the display tests' second monitor).
+// another screen file of this folder (the display tests' second monitor); one built with
+// KESTROM_TEST_PLATFORM="xcb" runs on the X display it is started on.
 #include <QApplication>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -24,9 +25,13 @@ const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error
 #ifndef KESTROM_TEST_SCREENS
 #define KESTROM_TEST_SCREENS "offscreen-screen.json"
 #endif
+// A test program of windows as a window system places them runs on the X display instead.
+#ifndef KESTROM_TEST_PLATFORM
+#define KESTROM_TEST_PLATFORM "offscreen:configfile=" KESTROM_TEST_SOURCE_DIR "/" KESTROM_TEST_SCREENS
+#endif
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen:configfile=" KESTROM_TEST_SOURCE_DIR "/" KESTROM_TEST_SCREENS, 1);
+  setenv("QT_QPA_PLATFORM", KESTROM_TEST_PLATFORM, 1);
   setenv("QT_QPA_FONTDIR", "/usr/share/fonts/truetype/dejavu", 0);
   setenv("KESTROM_TEST_FIXTURES", KESTROM_TEST_SOURCE_DIR "/fixtures", 1);
   setenv("KESTROM_BIN_DIR", KESTROM_BIN_DIR, 1);

@@ -33,7 +33,8 @@ void MoveOnScreen(QWidget* window, const QWidget* opener, QPoint wanted) {
   // A window not yet shown has no frame of its own: the opener's frame is the best guess of it.
   QSize frame = window->frameGeometry().size();
   if (!window->isVisible() && opener) frame = window->size() + (opener->frameGeometry().size() - opener->size());
-  window->move(screen ? PlaceOnScreen(wanted, frame, screen->availableGeometry()) : wanted);
+  const QPoint at = screen ? PlaceOnScreen(wanted, frame, screen->availableGeometry()) : wanted;
+  ui::PlaceForm(window, at.x(), at.y());
 }
 
 void ShowCompanion(QWidget* window, const QWidget* opener, std::optional<QPoint> wanted) {

@@ -12,6 +12,7 @@
 #include "analysis/window/KestromForm.h"
 #include "platform/core/Format.h"
 #include "platform/media/MediaPlayer.h"
+#include "platform/ui/FormSupport.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -102,8 +103,8 @@ void TKestromForm::SetBounds(int left, int top, int width, int height) {
   requestedBounds_ = QRect(left, top, width, height);
   frameAtBounds_ = frame;
   requestedClientSize_ = QSize(std::max(1, width - frame.width()), std::max(1, height - frame.height()));
-  move(left, top);
   resize(requestedClientSize_);
+  ui::PlaceForm(this, left, top);  // after the size, which would place the client area again
   // A window never shown learns its frame only when shown; the bounds are then applied again.
   boundsPending_ = !isVisible();
 }

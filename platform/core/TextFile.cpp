@@ -59,8 +59,25 @@ WriteResult WriteFileAtomic(const QString& path, const QByteArray& bytes) {
     file.cancelWriting();
     return result;
   }
+  const WriteResult committed = CommitWhole(file);
+  if (!committed) {
+    result.error = QStringLiteral("Cannot write %1: %2").arg(path, committed.error);
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+WriteResult CommitWhole(QSaveFile& file) {
+  WriteResult result;
+  if (!file.flush()) {
+    result.error = file.errorString();
+    file.cancelWriting();
+    file.commit();  // drops the temporary file; the target stays as it was
+    return result;
+  }
   if (!file.commit()) {
-    result.error = QStringLiteral("Cannot write %1: %2").arg(path, file.errorString());
+    result.error = file.errorString();
     return result;
   }
   result.ok = true;

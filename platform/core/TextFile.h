@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <optional>
 
+class QSaveFile;
+
 namespace kestrom::core {
 
 /** @brief Outcome of a write: ok, or the reason it failed (for a message or a log line). */
@@ -16,6 +18,13 @@ struct WriteResult {
   QString error;
   explicit operator bool() const { return ok; }
 };
+
+/**
+ * @brief Finishes a QSaveFile: its last buffered bytes are written out first, and a file that did
+ * not take them all (a full disk) is dropped instead of renamed over the target, which the
+ * toolkit's own commit would do. On failure the error holds the reason alone.
+ */
+WriteResult CommitWhole(QSaveFile& file);
 
 /**
  * @brief Writes bytes to a temporary file beside the target and renames it over the target, so a

@@ -1,5 +1,7 @@
 #include "platform/jpeg/Jpeg.h"
 
+#include "platform/core/TextFile.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
@@ -381,9 +383,8 @@ void CompressToFile(const QImage& picture, const QString& path, const CompressOp
     throw JpegError(QStringLiteral("Cannot create file %1: %2").arg(path, file.errorString()));
   }
   CompressTo(picture, &file, options);
-  if (!file.commit()) {
-    throw JpegError(QStringLiteral("Cannot write file %1: %2").arg(path, file.errorString()));
-  }
+  const core::WriteResult committed = core::CommitWhole(file);
+  if (!committed) throw JpegError(QStringLiteral("Cannot write file %1: %2").arg(path, committed.error));
 }
 
 QImage Decompress(const QByteArray& data, const DecompressOptions& options) {

@@ -1,4 +1,5 @@
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/FormSupport.h"
 
 #include "platform/ui/DialogParts.h"
 
@@ -164,7 +165,8 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageRequest& request, QWid
   if (first) box->setDefaultButton(first);
   if (escape) box->setEscapeButton(escape);
   if (request.position.x() >= 0 && request.position.y() >= 0) {
-    box->move(request.position);
+    box->winId();  // made now, so that it is placed by its frame once on the screen
+    PlaceForm(box.get(), request.position.x(), request.position.y());
   }
   return box;
 }

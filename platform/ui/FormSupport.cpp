@@ -1,5 +1,8 @@
 #include "platform/ui/FormSupport.h"
 
+#include <QEvent>
+#include <QMetaObject>
+#include <QPointer>
 #include <QWindow>
 
 namespace kestrom::ui {
@@ -28,7 +31,71 @@ void SetFixedDialogBorder(QWidget* form, bool minimiseBox) {
   form->setWindowFlags(flags);
 }
 
-void PlaceForm(QWidget* form, int left, int top) { form->move(left, top); }
+namespace {
+
+// Places a window once it is on the screen: showing a window puts its client area where its
+// widget stands. By its first exposure the window manager has mostly framed it, and the frame is
+// known; otherwise the window asks for its frame's corner to stand at the place.
+class FramePlacer final : public QObject {
+ public:
+  FramePlacer(QWidget* form, QWindow* handle) : QObject(form), form_(form), handle_(handle) {
+    setObjectName(QStringLiteral("kestromFramePlacer"));
+    handle->installEventFilter(this);
+  }
+  const QWindow* Handle() const { return handle_; }
+  void PlaceAt(QPoint at) { at_ = at; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == handle_ && event->type() == QEvent::Expose && handle_->isExposed()) {
+      handle_->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            // Done with before the placing, which would otherwise take it for a place still to come.
+            setObjectName(QString());
+            deleteLater();
+            // The window manager has mostly framed the window by now; then the frame is known.
+            if (handle_ && handle_->isVisible()) PlaceForm(form_, at_.x(), at_.y());
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* form_;
+  QPointer<QWindow> handle_;
+  QPoint at_;
+};
+
+}  // namespace
+
+void PlaceForm(QWidget* form, int left, int top) {
+  const QPoint at(left, top);
+  QWindow* handle = form->windowHandle();
+  // This place replaces one still waiting for the window to come on the screen.
+  auto* placer = form->findChild<FramePlacer*>(QStringLiteral("kestromFramePlacer"), Qt::FindDirectChildrenOnly);
+  if (placer && (placer->Handle() != handle || !handle || handle->isVisible())) {
+    delete placer;
+    placer = nullptr;
+  }
+  // A frame the window manager has reported lies between the two; a window without one yet (not
+  // framed, or not shown) asks for its frame's corner, which the window manager keeps as it
+  // frames the window. A window never made is placed so when it is made.
+  if (!form->isWindow() || !handle || form->frameGeometry() != form->geometry()) {
+    form->move(at);
+    return;
+  }
+  if (handle->isVisible()) {
+    handle->setFramePosition(at);
+    return;
+  }
+  // Not on the screen yet, or being shown (a form placing itself as it is shown).
+  form->move(at);
+  if (!placer) placer = new FramePlacer(form, handle);
+  placer->PlaceAt(at);
+}
 
 void SetOwner(QWidget* form, const QWidget* opener) {
   if (!form || !opener || !form->isWindow()) return;

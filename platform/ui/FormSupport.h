@@ -20,8 +20,9 @@ QPushButton* AddButton(QWidget* parent, const QString& name, const QString& text
 void SetFixedDialogBorder(QWidget* form, bool minimiseBox = false);
 
 /**
- * @brief Places a top-level form by its outer bounds (left, top); on screen the frame margins are
- * known only after the form is shown, so the client area is placed at once and corrected later.
+ * @brief Places a top-level form by its outer bounds (left, top). The window manager adds the
+ * frame only after the form is shown, so until it has, the form asks for its frame's corner to
+ * stand there (a hidden form, once it is shown); the frame then grows inward from that corner.
  */
 void PlaceForm(QWidget* form, int left, int top);
 

@@ -1,6 +1,8 @@
 // The window directory: this process's file of windows, and reading every other process's file.
 #include "platform/winmsg/Internal.h"
 
+#include "platform/core/TextFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -83,8 +85,12 @@ void LocalWindows::WriteFileLocked() {
   }
   // Written whole and renamed, so a reader never sees half a list.
   QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+  if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
     qCWarning(lcWinMsg) << "cannot write the window list" << path << file.errorString();
+    return;
+  }
+  if (const core::WriteResult committed = core::CommitWhole(file); !committed)
+    qCWarning(lcWinMsg) << "cannot write the window list" << path << committed.error;
 }
 
 HWND LocalWindows::Add(const QString& className, const QString& title, bool visible, MessageHandler handler) {

@@ -62,7 +62,12 @@ bool WriteTable(const QString& path, const QList<Entry>& table) {
   // Renamed into place whole; no flush to disk, the table lives only as long as the session.
   const QString temp = path + QStringLiteral(".new");
   QFile file(temp);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) return false;
+  // The bytes held back by the file's buffer are written here, and a full disk refuses them.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush()) {
+    file.close();
+    QFile::remove(temp);
+    return false;
+  }
   file.close();
   return ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) == 0;
 }

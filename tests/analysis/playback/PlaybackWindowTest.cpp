@@ -22,7 +22,8 @@ namespace {
 
 using window::TKestromForm;
 
-// The clips are written once for the whole test program.
+// The clips are written once for the whole test program; a test that puts files beside a clip
+// works on a copy in a folder of its own.
 QString ClipPath(const QString& name, QSize size, int frames, int rateNum = 25, int rateDen = 1) {
   static QTemporaryDir dir;
   const QString path = dir.filePath(name);
@@ -92,7 +93,11 @@ TEST_F(PlaybackWindowTest, OpeningMeasuresTheClipAndPlaysItAtHalfSpeed) {
 }
 
 TEST_F(PlaybackWindowTest, OpeningBringsBackTheMarkersButNotTheDrawings) {
-  const QString path = ClipPath("marked.avi", {320, 240}, 50);
+  // The companion files go beside a copy of the clip in a folder of this test's own, where no
+  // other test finds them.
+  QTemporaryDir own;
+  const QString path = own.filePath("marked.avi");
+  ASSERT_TRUE(QFile::copy(ClipPath("clip.avi", {320, 240}, 50), path));
   const QString base = path.left(path.size() - 4);
   QFile markers(base + ".mrk");
   ASSERT_TRUE(markers.open(QIODevice::WriteOnly));

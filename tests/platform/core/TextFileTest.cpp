@@ -1,15 +1,15 @@
 #include "platform/core/TextFile.h"
+#include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/core/QtPrint.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <csignal>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kestrom::core;
+using kestrom::test::FileSizeLimit;
 
 namespace {
 
@@ -23,26 +23,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   ASSERT_EQ(f.write(bytes), bytes.size());
 }
-
-// Limits the size of files this process may write, as a full disk would, for one scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    previous_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit old_{};
-  void (*previous_)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -94,16 +74,24 @@ TEST(TextFile, FailedWriteLeavesTheOldFileWhole) {
   const QString path = dir.filePath(QStringLiteral("clip.shp"));
   WriteBytes(path, "old contents\r\n");
 
-  {
-    // A disk that fills up half-way through the write.
-    FileSizeLimit limit(4096);
-    const WriteResult r = WriteFileAtomic(path, QByteArray(100000, 'x'));
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.error.isEmpty());
+  // A disk that fills up half-way through a large write, and one with no room left for a file as
+  // small as a drawing's, whose bytes reach the disk only as the file is finished.
+  const struct {
+    rlim_t room;
+    qsizetype bytes;
+  } fullDisks[] = {{4096, 100000}, {0, 80}};
+  for (const auto& disk : fullDisks) {
+    SCOPED_TRACE(disk.bytes);
+    {
+      FileSizeLimit limit(disk.room);
+      const WriteResult r = WriteFileAtomic(path, QByteArray(disk.bytes, 'x'));
+      EXPECT_FALSE(r.ok);
+      EXPECT_TRUE(r.error.contains(path)) << r.error.toStdString();
+    }
+    EXPECT_EQ(ReadBytes(path), QByteArray("old contents\r\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("clip.shp")}))
+        << "no temporary file is left behind";
   }
-  EXPECT_EQ(ReadBytes(path), QByteArray("old contents\r\n"));
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("clip.shp")}))
-      << "no temporary file is left behind";
 
   // A target that is a folder stays a folder.
   const QString folder = dir.filePath(QStringLiteral("clip.ang"));

@@ -1,5 +1,7 @@
 #include "platform/jpeg/Jpeg.h"
+#include "tests/platform/core/FileSizeLimit.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -254,9 +256,20 @@ TEST(Jpeg, FilesAreWrittenWholeOrNotAtAll) {
   // A failed save keeps the file that was there.
   const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
   EXPECT_THROW(CompressToFile(QImage(), path), JpegError);
+  {
+    // A full disk: the picture's bytes reach the disk only as the file is finished.
+    test::FileSizeLimit full(0);
+    try {
+      CompressToFile(TestPicture(40, 30), path);
+      ADD_FAILURE() << "no error raised";
+    } catch (const JpegError& e) {
+      EXPECT_TRUE(QString(e.what()).contains(path)) << e.what();
+    }
+  }
   QFile after(path);
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"sheet.jpg"}));
 
   try {
     DecompressFile(dir.filePath("missing.jpg"));

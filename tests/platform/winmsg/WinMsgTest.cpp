@@ -1,5 +1,6 @@
 #include "platform/winmsg/WidgetWindow.h"
 #include "platform/winmsg/WinMsg.h"
+#include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/winmsg/PeerProcess.h"
 
 #include <QDir>
@@ -196,6 +197,42 @@ TEST_F(WinMsgTest, StaleEntriesArePruned) {
   EXPECT_FALSE(QFile::exists(dir + "/999999999.win"));
   EXPECT_FALSE(QFile::exists(dir + "/999999998.sock"));
   EXPECT_EQ(FindWindow("", "Main"), mine.Handle());
+}
+
+TEST_F(WinMsgTest, AFullDiskLeavesTheWindowListAsItWas) {
+  Window mine("TKestromForm", "Main");
+  const QString list = QDir(RuntimeDir()).filePath(QString::number(getpid()) + ".win");
+  QFile before(list);
+  ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+  const QByteArray kept = before.readAll();
+  before.close();
+  ASSERT_TRUE(kept.contains("Main"));
+  {
+    kestrom::test::FileSizeLimit full(0);
+    mine.SetTitle("C:/videos/jump");
+  }
+  // Other programs keep reading the last whole list rather than an empty one.
+  QFile after(list);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), kept);
+  EXPECT_EQ(QDir(RuntimeDir()).entryList({QString::number(getpid()) + ".win*"}, QDir::Files | QDir::Hidden),
+            QStringList({QString::number(getpid()) + ".win"}));
+
+  // So does the table of registered messages, which numbers every program's names alike.
+  const uint32_t first = RegisterWindowMessage("FullDiskFirst");
+  QFile table(QDir(RuntimeDir()).filePath("messages"));
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  const QByteArray tableKept = table.readAll();
+  table.close();
+  ASSERT_TRUE(tableKept.contains("FULLDISKFIRST"));
+  {
+    kestrom::test::FileSizeLimit full(0);
+    RegisterWindowMessage("FullDiskSecond");
+  }
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  EXPECT_EQ(table.readAll(), tableKept);
+  EXPECT_FALSE(QFile::exists(table.fileName() + ".new"));
+  EXPECT_EQ(RegisterWindowMessage("FullDiskFirst"), first);
 }
 
 // The numbering's first choice for a name (FNV-1a of the upper-case name over the 0x4000 numbers);
