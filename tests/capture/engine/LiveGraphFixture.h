@@ -59,9 +59,13 @@ class LiveGraphTest : public TestCameraTest {
    * keeps a broken graph from hanging the test (the frames are checked in the file afterwards).
    */
   static void RecordFrames(TFK& fk, int64_t frames) {
-    // An engine without a panel gets no graph events to count by: its display counts too.
+    // An engine without a panel gets no graph events to count by: its display counts too, from
+    // here (it has counted the preview's frames before), and it may run ahead of the file.
     auto* display = dynamic_cast<dshow::CVideoRenderer*>(fk.DisplayRecord(TFK::ds_Display).renderer.Get());
-    const auto counted = [&] { return fk.FrameCount() >= frames || (display && display->FramesRendered() >= frames); };
+    const int64_t shown = display ? display->FramesRendered() : 0;
+    const auto counted = [&] {
+      return fk.FrameCount() >= frames || (display && display->FramesRendered() - shown >= frames);
+    };
     QDeadlineTimer bound(30000);
     while (!counted() && !bound.hasExpired()) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

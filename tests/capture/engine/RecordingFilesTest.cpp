@@ -4,11 +4,10 @@
 #include "LiveGraphFixture.h"
 
 #include "platform/dshow/base/ControlInterfaces.h"
+#include "tests/platform/core/FileSizeLimit.h"
 
 #include <QFile>
 #include <QThread>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace kestrom::engine::test {
@@ -220,16 +219,11 @@ TEST_F(RecordingFiles, RenewReportsAFileTheWriterCouldNotFinish) {
   const QString first = InWork("fk000001.avi"), second = InWork("fk000002.avi");
   ASSERT_TRUE(fk->StartRecording());
   QThread::msleep(300);
-  rlimit unlimited{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = unlimited;
-  limited.rlim_cur = rlim_t(QFileInfo(first).size());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  QThread::msleep(100);
-  fk->SetRecordingFileName("RENEW");
-  setrlimit(RLIMIT_FSIZE, &unlimited);
-  std::signal(SIGXFSZ, previousHandler);
+  {
+    const kestrom::test::FileSizeLimit full(rlim_t(QFileInfo(first).size()));
+    QThread::msleep(100);
+    fk->SetRecordingFileName("RENEW");
+  }
   EXPECT_EQ(completed, (std::vector<std::pair<QString, bool>>{{first, false}}));
   EXPECT_EQ(fk->GetCurrentState(), cs_Recording);
   QThread::msleep(300);

@@ -13,6 +13,7 @@
 #include "platform/dshow/sources/Registration.h"
 #include "platform/media/VideoReader.h"
 #include "platform/registry/Registry.h"
+#include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/dshow/writers/WriterRig.h"
 #include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
@@ -23,8 +24,6 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <csignal>
-#include <sys/resource.h>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -604,23 +603,18 @@ TEST_F(Recording, AWriteFailureMidRecordingKeepsTheWholeFramesInAClosedFile) {
     QFile::remove(file);  // the writer writes into an existing file without growing it
     const rlim_t limit = compressed ? 150000 : 3000000;
     constexpr int kTotal = 400;
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldSignal = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit low = old;
-    low.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
-    ASSERT_EQ(Run(), S_OK);
     HRESULT pushed = S_OK;
     int i = 0;
-    for (; i < kTotal && SUCCEEDED(pushed); ++i) {
-      pushed = video_->DeliverFrame(CodedRgbFrame(i, kTotal, kWidth, kHeight), i * kFrameTime, (i + 1) * kFrameTime);
-      const int64_t a = av_rescale(i, kRate, 25), b = av_rescale(i + 1, kRate, 25);
-      if (SUCCEEDED(pushed)) pushed = audio_->DeliverFrame(ToneBytes(a, int(b - a), kRate, 1), i * kFrameTime, (i + 1) * kFrameTime);
+    {
+      const kestrom::test::FileSizeLimit full(limit);
+      ASSERT_EQ(Run(), S_OK);
+      for (; i < kTotal && SUCCEEDED(pushed); ++i) {
+        pushed = video_->DeliverFrame(CodedRgbFrame(i, kTotal, kWidth, kHeight), i * kFrameTime, (i + 1) * kFrameTime);
+        const int64_t a = av_rescale(i, kRate, 25), b = av_rescale(i + 1, kRate, 25);
+        if (SUCCEEDED(pushed)) pushed = audio_->DeliverFrame(ToneBytes(a, int(b - a), kRate, 1), i * kFrameTime, (i + 1) * kFrameTime);
+      }
+      Stop();
     }
-    Stop();
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldSignal);
     ASSERT_TRUE(FAILED(pushed)) << "the limit was never reached";
 
     bool diskFull = false;
