@@ -1,6 +1,7 @@
 // Copying a saved capture: the copy is byte for byte, a copy onto the source itself is refused
 // whatever name it goes by, and a failed copy keeps the file that was there.
 #include "platform/core/FileCopy.h"
+#include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/core/QtPrint.h"
 
 #include <QDir>
@@ -88,6 +89,17 @@ TEST_F(FileCopyTest, AFailedCopyKeepsTheExistingTarget) {
     EXPECT_FALSE(CopyFileAtomic(In("clip.avi"), In("locked/kept.avi")).ok);
     ASSERT_TRUE(QFile::setPermissions(In("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     EXPECT_EQ(Read("locked/kept.avi"), QByteArray("locked away"));
+  }
+  // A full disk, in the middle of the copy and within its last small write.
+  Write("small.avi", QByteArray(10000, 's'));
+  for (const auto& [source, room] : {std::pair{QStringLiteral("clip.avi"), rlim_t(1 << 20)}, {QStringLiteral("small.avi"), rlim_t(4096)}}) {
+    SCOPED_TRACE(source.toStdString());
+    {
+      const kestrom::test::FileSizeLimit full(room);
+      EXPECT_FALSE(CopyFileAtomic(In(source), In("kept.avi")).ok);
+    }
+    EXPECT_EQ(Read("kept.avi"), QByteArray("the coach's earlier video"));
+    EXPECT_EQ(Folder().filter(".partial.").size(), 0) << Folder().join(' ').toStdString();
   }
   // A folder in the target's place, and empty names.
   ASSERT_TRUE(QDir().mkpath(In("folder.avi")));
