@@ -354,6 +354,8 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
       RelayMode = false;
       RelaySaveAsked = true;
     }
+    // So is a cancelled sequence video: a sequence left marked running would keep every start refused.
+    if (RecordingSettings.SequenceJob == 1) EndSequence();
     ArmTimer(*PreviewTimer);
     return;
   }

@@ -429,6 +429,40 @@ TEST_F(CaptureAppSequence, ThreeVideosThenNoGiveNumberedFilesWithEveryFrameTwice
   }
 }
 
+// Cancel at a sequence video's ready question ends the sequence: the form is back in preview
+// with its start buttons ready, for the first video as for a later one.
+TEST_F(CaptureAppSequence, ACancelledVideoEndsTheSequenceAndLeavesTheStartsReady) {
+  TKestromCaptureForm& form = *form_;
+  QTemporaryDir folder;
+  form.SequenceCheckBox->setChecked(true);
+  form.FileDirectoryEditBox->setText(folder.path());
+  auto backInPreview = [&] {
+    return WaitFor([&] {
+      return !form.StartRecordingTimer->isActive() && !form.PreviewTimer->isActive() &&
+             State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0;
+    });
+  };
+  for (int cancelled : {1, 2}) {
+    SCOPED_TRACE(cancelled);
+    for (int video = 1; video < cancelled; ++video) {
+      Push(ui::mrOk);
+      if (video == 1) form.StartCaptureButton->click();
+      ASSERT_TRUE(WaitRecording());
+      Push(ui::mrYes);  // record the next one
+      form.StopCaptureButton2->click();
+      ASSERT_TRUE(WaitRecordingEnd());
+    }
+    Push(ui::mrCancel);
+    if (cancelled == 1) form.StartCaptureButton->click();
+    ASSERT_TRUE(backInPreview()) << LogLines().join('|').toStdString();
+    EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(form.StartCaptureButton->isEnabled());
+    EXPECT_TRUE(form.RelayCaptureButton->isEnabled());
+    EXPECT_TRUE(form.AnyClipButton->isEnabled());
+  }
+}
+
 TEST_F(CaptureAppSequence, TheEleventhVideoAsksAndYesCompressesTen) {
   TKestromCaptureForm& form = *form_;
   form.SequenceCount = 10;
