@@ -221,6 +221,28 @@ TEST_F(CaptureAppPlayer, TrimmedSavesHoldExactlyTheFramesBetweenTheTrims) {
   EXPECT_FALSE(form_->FramesRadioBox->isEnabled());
 }
 
+// A clip with sound offers it to the save ("Audio On"), and the saved part carries it.
+TEST_F(CaptureAppPlayer, AClipWithSoundOffersItToTheSave) {
+  tools::ClipSpec spec;
+  spec.path = InClips("sound.avi");
+  spec.frames = 20;
+  spec.size = {320, 240};
+  spec.audio = true;
+  QString error;
+  ASSERT_TRUE(tools::WriteClip(spec, &error)) << error.toStdString();
+  OpenClip(spec.path);
+  ASSERT_EQ(State(), engine::cs_Player);
+  EXPECT_EQ(form_->Framecatcher->GetPlayerClipKind(), 2);
+  ASSERT_TRUE(form_->AudioBox->isEnabled()) << LogLines().join('|').toStdString();
+  form_->AudioBox->setChecked(true);
+  const QString dest = InClips("withsound.avi");
+  ASSERT_TRUE(SaveTrimmed(3, 12, dest)) << LogLines().join('|').toStdString();
+  EXPECT_EQ(Codes(dest), Numbers(2, 11));
+  media::VideoReader reader;
+  ASSERT_TRUE(reader.Open(dest));
+  EXPECT_TRUE(reader.Info().hasAudio);
+}
+
 // Yes to playing the result opens it in the player after the re-compress timer.
 TEST_F(CaptureAppPlayer, YesToPlayingTheResultOpensItInThePlayer) {
   const QString clip = WriteClip("clip.avi", 20);
