@@ -500,6 +500,8 @@ void TKestromCaptureForm::SaveCaptureCopy(const QString& source, const QString& 
     }
     const core::WriteResult copied = core::CopyFileAtomic(source, *target);
     Log(copied ? QStringLiteral("File Saved OK") : QStringLiteral("Erro File Not Saved"));
+    // A line in the log is easily missed: the coach would think the video kept.
+    if (!copied) AskRecording(CopyFailureMessage(*target, copied.error), ui::MsgDlgType::mtError, ui::mbOK, 480);
     return;
   }
 }

@@ -76,6 +76,12 @@ QString RecordingFailureMessage(const QString& file, bool started, bool diskFull
  */
 QString ReencodingFailureMessage(const QString& dest, bool diskFullReported);
 
+/**
+ * @brief What the coach is told when a capture could not be copied to dest: the folder and the
+ * reason (WriteFailureReason), else the copy's own error.
+ */
+QString CopyFailureMessage(const QString& dest, const QString& copyError);
+
 /** @brief Relay choices by item index: recording seconds, delay before playback (ms), playback speed. */
 int RelayDurationSeconds(int item);
 int RelayDelayMs(int item);

@@ -379,11 +379,16 @@ TEST_F(CaptureAppRecording, SavingCopiesExactlyAndNeverOntoTheSource) {
   EXPECT_EQ(ReadAll(source), bytes);
   EXPECT_EQ(Messages().filter("You cannot use the same name").size(), 2);
 
-  // A target that cannot be written.
+  // A target that cannot be written: the coach is told where and why, not only the log.
   Push(ui::mrYes);
   Push(out.filePath("no/such/folder/x.avi"));
+  Push(ui::mrOk);
   complete();
   EXPECT_TRUE(LogLines().contains("Erro File Not Saved"));
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("The video " + out.filePath("no/such/folder/x.avi") + " could not be saved in the folder\r\n" +
+             out.filePath("no/such/folder") + ":\r\nthe folder cannot be written to (No such file or directory).")
+                .toStdString());
   EXPECT_EQ(ReadAll(source), bytes);
   EXPECT_EQ(State(), engine::cs_Preview);
 }
