@@ -487,8 +487,11 @@ void TKestromCaptureForm::SaveBitBtnClick() {
                     120);
     return;
   }
-  if (!WriteReencodeScript(ReencodeScriptFile(), PlayerSourceFile, trimIn, trimOut)) {
-    ShowFormMessage(QStringLiteral("Unable to write ") + ReencodeScriptFile(), 120);
+  if (const core::WriteResult written = WriteReencodeScript(ReencodeScriptFile(), PlayerSourceFile, trimIn, trimOut);
+      !written) {
+    ShowFormMessage(QStringLiteral("Unable to write ") + ReencodeScriptFile() +
+                        ScriptWriteFailureReason(ReencodeScriptFile(), written.error),
+                    120);
     return;
   }
   if (State() == engine::cs_Player) fc->PausePlayer();

@@ -645,7 +645,8 @@ bool TKestromCaptureForm::WriteSequenceScript(int index) {
   const std::optional<QStringList> lines = SequenceScriptLines(CaptureFilePath(index));
   const core::WriteResult written = lines ? core::WriteTextLines(script, *lines) : core::WriteResult{};
   if (written) return true;
-  AskRecording(QStringLiteral("The compression script ") + script + QStringLiteral(" could not be written."),
+  AskRecording(QStringLiteral("The compression script ") + script + QStringLiteral(" could not be written") +
+                   ScriptWriteFailureReason(script, written.error),
                ui::MsgDlgType::mtWarning, ui::mbOK, 490);
   return false;
 }

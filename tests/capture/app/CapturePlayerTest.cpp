@@ -243,6 +243,22 @@ TEST_F(CaptureAppPlayer, AClipWithSoundOffersItToTheSave) {
   EXPECT_TRUE(reader.Info().hasAudio);
 }
 
+// The working folder gone while the program runs (the coach tidied the disk): the save says the
+// script could not be written, where and why, and writes nothing.
+TEST_F(CaptureAppPlayer, AScriptThatCannotBeWrittenSaysWhy) {
+  const QString clip = WriteClip("clip.avi", 12);
+  OpenClip(clip);
+  ASSERT_TRUE(QDir(Globals().WorkingFolder).removeRecursively());
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->SaveBitBtn->click();
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("Unable to write " + ReencodeScriptFile() +
+             ":\r\nthe folder cannot be written to (No such file or directory).")
+                .toStdString());
+  EXPECT_FALSE(LogLines().join('|').contains("reencoding"));
+  EXPECT_EQ(State(), engine::cs_Player);
+}
+
 // Yes to playing the result opens it in the player after the re-compress timer.
 TEST_F(CaptureAppPlayer, YesToPlayingTheResultOpensItInThePlayer) {
   const QString clip = WriteClip("clip.avi", 20);

@@ -492,6 +492,24 @@ TEST_F(CaptureAppSequence, TheEleventhVideoAsksAndYesCompressesTen) {
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
 }
 
+// The compression cannot write its script (the working folder was removed): the coach is told
+// why and the sequence ends.
+TEST_F(CaptureAppSequence, AScriptThatCannotBeWrittenSaysWhyAndEndsTheSequence) {
+  TKestromCaptureForm& form = *form_;
+  form.SequenceCount = 2;
+  form.RecordingSettings.HalfSize = false;
+  form.StartSequenceCompression();
+  ASSERT_TRUE(QDir(Globals().WorkingFolder).removeRecursively());
+  Push(ui::mrOk);
+  form.Phase1TimerTimer();
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("The compression script " + Globals().WorkingFolder + "/Input.avs could not be written:\r\n"
+             "the folder cannot be written to (No such file or directory).")
+                .toStdString());
+  EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
+  EXPECT_TRUE(form.StartCaptureButton->isEnabled());
+}
+
 TEST_F(CaptureAppSequence, HalfSizeVideosAreNumberedFromTheStartNumber) {
   TKestromCaptureForm& form = *form_;
   QTemporaryDir folder;
