@@ -490,7 +490,7 @@ void TKestromCaptureForm::SaveBitBtnClick() {
   if (const core::WriteResult written = WriteReencodeScript(ReencodeScriptFile(), PlayerSourceFile, trimIn, trimOut);
       !written) {
     ShowFormMessage(QStringLiteral("Unable to write ") + ReencodeScriptFile() +
-                        ScriptWriteFailureReason(ReencodeScriptFile(), written.error),
+                        FileWriteFailureReason(ReencodeScriptFile(), written.error),
                     120);
     return;
   }

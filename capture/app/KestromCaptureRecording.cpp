@@ -646,7 +646,7 @@ bool TKestromCaptureForm::WriteSequenceScript(int index) {
   const core::WriteResult written = lines ? core::WriteTextLines(script, *lines) : core::WriteResult{};
   if (written) return true;
   AskRecording(QStringLiteral("The compression script ") + script + QStringLiteral(" could not be written") +
-                   ScriptWriteFailureReason(script, written.error),
+                   FileWriteFailureReason(script, written.error),
                ui::MsgDlgType::mtWarning, ui::mbOK, 490);
   return false;
 }

@@ -99,8 +99,8 @@ QString CopyFailureMessage(const QString& dest, const QString& copyError) {
                               .value_or(copyError.isEmpty() ? QStringLiteral("the copy failed") : copyError));
 }
 
-QString ScriptWriteFailureReason(const QString& script, const QString& writeError) {
-  const QString reason = WriteFailureReason(QFileInfo(script).absolutePath(), false)
+QString FileWriteFailureReason(const QString& file, const QString& writeError) {
+  const QString reason = WriteFailureReason(QFileInfo(file).absolutePath(), false)
                              .value_or(writeError.isEmpty() ? QStringLiteral("the file could not be written") : writeError);
   return QStringLiteral(":\r\n") + reason + QStringLiteral(".");
 }

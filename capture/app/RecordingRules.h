@@ -83,11 +83,11 @@ QString ReencodingFailureMessage(const QString& dest, bool diskFullReported);
 QString CopyFailureMessage(const QString& dest, const QString& copyError);
 
 /**
- * @brief Why a re-encoding script could not be written: ":\r\n" and the reason for its folder
- * (WriteFailureReason), else the writer's own error, ended by "."; added to the message that
- * names the script.
+ * @brief Why a file (a script, a settings file) could not be written: ":\r\n" and the reason for
+ * its folder (WriteFailureReason), else the writer's own error, ended by "."; added to the message
+ * that names the file.
  */
-QString ScriptWriteFailureReason(const QString& script, const QString& writeError);
+QString FileWriteFailureReason(const QString& file, const QString& writeError);
 
 /** @brief Relay choices by item index: recording seconds, delay before playback (ms), playback speed. */
 int RelayDurationSeconds(int item);
