@@ -416,6 +416,17 @@ TEST_F(CaptureAppPlayer, SavesThatCannotWorkAreRefusedBeforeTheScript) {
   EXPECT_FALSE(QFileInfo::exists(script));
 }
 
+// The last capture gone from the disk (its half size file is removed when the next half size
+// capture is prepared, even one then cancelled): the message says it is gone, not that it is empty.
+TEST_F(CaptureAppPlayer, AMissingLastCaptureIsNamedAsMissing) {
+  const QString gone = InClips("gone.avi");
+  form_->LastCaptureFile = gone;
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->LastCaptureButton->click();
+  EXPECT_EQ(Messages().value(0).toStdString(), ("The video " + gone + "\r\ncannot be found.").toStdString());
+  EXPECT_EQ(form_->Framecatcher->GetCurrentState(), engine::cs_Preview);
+}
+
 // Keys of the video window step from the frame shown, also right after opening when the first
 // key reopens the player without sound.
 TEST_F(CaptureAppPlayer, KeysStepFromTheFrameShown) {
