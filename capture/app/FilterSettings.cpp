@@ -25,8 +25,8 @@ bool LoadFilterFont(const QString& path, ui::FontChoice& font) {
   return ui::ApplyFontFileFields(fields, font);
 }
 
-bool SaveFilterText(const QString& path, const QStringList& lines) {
-  return static_cast<bool>(core::WriteTextLines(path, lines));
+core::WriteResult SaveFilterText(const QString& path, const QStringList& lines) {
+  return core::WriteTextLines(path, lines);
 }
 
 std::optional<QStringList> LoadFilterText(const QString& path) {

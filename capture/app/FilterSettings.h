@@ -1,8 +1,10 @@
 #pragma once
 // The capture program's three settings files beside it, without widgets: the overlay's text, the
 // overlay's font (the memo pad's two-line font file) and the sequence folder. Missing files are
-// not read; a damaged one keeps what the caller had, and no error reaches the user.
+// not read; a damaged one keeps what the caller had, and no error reaches the user. A write says
+// whether it failed, so that a "Save" the coach asked for can tell.
 
+#include "platform/core/TextFile.h"
 #include "platform/ui/Font.h"
 
 #include <QString>
@@ -28,8 +30,8 @@ bool SaveFilterFont(const QString& path, const ui::FontChoice& font);
  */
 bool LoadFilterFont(const QString& path, ui::FontChoice& font);
 
-/** @brief Writes the overlay text, one line a line; false when the write failed. */
-bool SaveFilterText(const QString& path, const QStringList& lines);
+/** @brief Writes the overlay text, one line a line; fails, with the reason, when the write failed. */
+core::WriteResult SaveFilterText(const QString& path, const QStringList& lines);
 
 /** @brief The overlay text's lines; nothing when the file is missing or cannot be read. */
 std::optional<QStringList> LoadFilterText(const QString& path);

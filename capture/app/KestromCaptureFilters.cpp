@@ -5,6 +5,7 @@
 #include "capture/app/CaptureGlobals.h"
 #include "capture/app/CaptureModes.h"
 #include "capture/app/FilterSettings.h"
+#include "capture/app/RecordingRules.h"
 #include "capture/app/RadioGroup.h"
 #include "platform/ui/Dialogs.h"
 
@@ -167,8 +168,18 @@ void TKestromCaptureForm::Button12Click() {
 // ---------------------------------------------------------------- settings files
 
 void TKestromCaptureForm::SaveTextButtonClick() {
-  SaveFilterText(Globals().FilterTextFile, Memo1->toPlainText().split(QLatin1Char('\n')));
-  SaveFilterFont(Globals().FilterFontFile);
+  const QString textFile = Globals().FilterTextFile, fontFile = Globals().FilterFontFile;
+  const core::WriteResult text = SaveFilterText(textFile, Memo1->toPlainText().split(QLatin1Char('\n')));
+  const bool font = capture::SaveFilterFont(fontFile, Memo1Font());
+  // Unsaved, the text would be gone at the next run while the coach thinks it kept.
+  if (!text)
+    ShowFormMessage(QStringLiteral("The text overlay could not be saved in ") + textFile +
+                        FileWriteFailureReason(textFile, text.error),
+                    120);
+  else if (!font)
+    ShowFormMessage(QStringLiteral("The text overlay could not be saved in ") + fontFile +
+                        FileWriteFailureReason(fontFile, QString()),
+                    120);
 }
 
 void TKestromCaptureForm::SaveFilterFont(const QString& path) { capture::SaveFilterFont(path, Memo1Font()); }

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -196,7 +197,11 @@ void TKestromCaptureForm::OpenPlayerFile(const QString& path) {
   if (frames <= 0) {
     // Nothing to trim or save: the trims and the scroll bar stay as they were, and a save is refused.
     PlayerOpening = false;
-    ShowFormMessage(QStringLiteral("The video ") + path + QStringLiteral("\r\nhas no frames that can be played."), 520);
+    // A file that is not there is named as such: "no frames" would send the coach looking for a damaged video.
+    ShowFormMessage(QStringLiteral("The video ") + path +
+                        (QFileInfo(path).isFile() ? QStringLiteral("\r\nhas no frames that can be played.")
+                                                  : QStringLiteral("\r\ncannot be found.")),
+                    520);
     // The failed clip left no graph: the coach is given the camera back rather than a blank panel.
     if (!NoCameraMode) RestartPreview();
     return;
@@ -487,8 +492,11 @@ void TKestromCaptureForm::SaveBitBtnClick() {
                     120);
     return;
   }
-  if (!WriteReencodeScript(ReencodeScriptFile(), PlayerSourceFile, trimIn, trimOut)) {
-    ShowFormMessage(QStringLiteral("Unable to write ") + ReencodeScriptFile(), 120);
+  if (const core::WriteResult written = WriteReencodeScript(ReencodeScriptFile(), PlayerSourceFile, trimIn, trimOut);
+      !written) {
+    ShowFormMessage(QStringLiteral("Unable to write ") + ReencodeScriptFile() +
+                        FileWriteFailureReason(ReencodeScriptFile(), written.error),
+                    120);
     return;
   }
   if (State() == engine::cs_Player) fc->PausePlayer();

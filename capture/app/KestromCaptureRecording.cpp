@@ -354,6 +354,8 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
       RelayMode = false;
       RelaySaveAsked = true;
     }
+    // So is a cancelled sequence video: a sequence left marked running would keep every start refused.
+    if (RecordingSettings.SequenceJob == 1) EndSequence();
     ArmTimer(*PreviewTimer);
     return;
   }
@@ -498,6 +500,8 @@ void TKestromCaptureForm::SaveCaptureCopy(const QString& source, const QString& 
     }
     const core::WriteResult copied = core::CopyFileAtomic(source, *target);
     Log(copied ? QStringLiteral("File Saved OK") : QStringLiteral("Erro File Not Saved"));
+    // A line in the log is easily missed: the coach would think the video kept.
+    if (!copied) AskRecording(CopyFailureMessage(*target, copied.error), ui::MsgDlgType::mtError, ui::mbOK, 480);
     return;
   }
 }
@@ -641,7 +645,8 @@ bool TKestromCaptureForm::WriteSequenceScript(int index) {
   const std::optional<QStringList> lines = SequenceScriptLines(CaptureFilePath(index));
   const core::WriteResult written = lines ? core::WriteTextLines(script, *lines) : core::WriteResult{};
   if (written) return true;
-  AskRecording(QStringLiteral("The compression script ") + script + QStringLiteral(" could not be written."),
+  AskRecording(QStringLiteral("The compression script ") + script + QStringLiteral(" could not be written") +
+                   FileWriteFailureReason(script, written.error),
                ui::MsgDlgType::mtWarning, ui::mbOK, 490);
   return false;
 }

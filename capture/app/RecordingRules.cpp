@@ -75,15 +75,34 @@ QString RecordingFailureMessage(const QString& file, bool started, bool diskFull
   return head + reason + QStringLiteral(".");
 }
 
+namespace {
+QString NotSavedInFolder(const QString& dest, const QString& folder, const QString& reason) {
+  return QStringLiteral("The video ") + dest + QStringLiteral(" could not be saved in the folder\r\n") + folder +
+         QStringLiteral(":\r\n") + reason + QStringLiteral(".");
+}
+}  // namespace
+
 QString ReencodingFailureMessage(const QString& dest, bool diskFullReported) {
   const QString folder = QFileInfo(dest).absolutePath();
   if (const std::optional<QString> reason = WriteFailureReason(folder, diskFullReported))
-    return QStringLiteral("The video ") + dest + QStringLiteral(" could not be saved in the folder\r\n") + folder +
-           QStringLiteral(":\r\n") + *reason + QStringLiteral(".");
+    return NotSavedInFolder(dest, folder, *reason);
   return QStringLiteral("It is not possible to write to the video \r\n") + QStringLiteral(" ") + dest +
          QStringLiteral(" \r\n") +
          QStringLiteral("This video could still be in use in either the Main or\r\n"
                         "Best window of your Kestrom System. Please check.");
+}
+
+QString CopyFailureMessage(const QString& dest, const QString& copyError) {
+  const QString folder = QFileInfo(dest).absolutePath();
+  return NotSavedInFolder(dest, folder,
+                          WriteFailureReason(folder, false)
+                              .value_or(copyError.isEmpty() ? QStringLiteral("the copy failed") : copyError));
+}
+
+QString FileWriteFailureReason(const QString& file, const QString& writeError) {
+  const QString reason = WriteFailureReason(QFileInfo(file).absolutePath(), false)
+                             .value_or(writeError.isEmpty() ? QStringLiteral("the file could not be written") : writeError);
+  return QStringLiteral(":\r\n") + reason + QStringLiteral(".");
 }
 
 QString SequenceFolderProblem(const QString& folder) {

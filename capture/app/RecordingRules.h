@@ -76,6 +76,19 @@ QString RecordingFailureMessage(const QString& file, bool started, bool diskFull
  */
 QString ReencodingFailureMessage(const QString& dest, bool diskFullReported);
 
+/**
+ * @brief What the coach is told when a capture could not be copied to dest: the folder and the
+ * reason (WriteFailureReason), else the copy's own error.
+ */
+QString CopyFailureMessage(const QString& dest, const QString& copyError);
+
+/**
+ * @brief Why a file (a script, a settings file) could not be written: ":\r\n" and the reason for
+ * its folder (WriteFailureReason), else the writer's own error, ended by "."; added to the message
+ * that names the file.
+ */
+QString FileWriteFailureReason(const QString& file, const QString& writeError);
+
 /** @brief Relay choices by item index: recording seconds, delay before playback (ms), playback speed. */
 int RelayDurationSeconds(int item);
 int RelayDelayMs(int item);

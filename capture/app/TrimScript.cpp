@@ -21,9 +21,10 @@ std::optional<QStringList> ReencodeScriptLines(const QString& clip, int trimIn, 
                      QStringLiteral("SeparateFields"), QStringLiteral("SelectOdd"), QStringLiteral("Bob")};
 }
 
-bool WriteReencodeScript(const QString& scriptFile, const QString& clip, int trimIn, int trimOut) {
+core::WriteResult WriteReencodeScript(const QString& scriptFile, const QString& clip, int trimIn, int trimOut) {
   const std::optional<QStringList> lines = ReencodeScriptLines(clip, trimIn, trimOut);
-  return lines && static_cast<bool>(core::WriteTextLines(scriptFile, *lines));
+  if (!lines) return {false, QStringLiteral("the video's name cannot stand in a script")};
+  return core::WriteTextLines(scriptFile, *lines);
 }
 
 QString ReencodeScriptFile() { return core::JoinPath(Globals().WorkingFolder, QStringLiteral("\\Input.avs")); }

@@ -3,6 +3,8 @@
 // re-encoded, the speed the player plays a clip at, when the render options may be used, and the
 // widths of the trim bar's two panels.
 
+#include "platform/core/TextFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -24,8 +26,11 @@ QString TrimLine(int trimIn, int trimOut);
  */
 std::optional<QStringList> ReencodeScriptLines(const QString& clip, int trimIn, int trimOut);
 
-/** @brief Writes the script (lines ended by CR LF); false when the path was refused or the write failed. */
-bool WriteReencodeScript(const QString& scriptFile, const QString& clip, int trimIn, int trimOut);
+/**
+ * @brief Writes the script (lines ended by CR LF); fails, with the reason, when the path was
+ * refused or the write failed.
+ */
+core::WriteResult WriteReencodeScript(const QString& scriptFile, const QString& clip, int trimIn, int trimOut);
 
 /** @brief The script file the player's saves write: WorkingFolder + "\Input.avs". */
 QString ReencodeScriptFile();

@@ -257,6 +257,21 @@ TEST_F(CaptureAppFilters, SavedTextAndFontComeBackInTheNextRun) {
   EXPECT_EQ(next.Memo1->toPlainText(), "Team A\nrun 3");
 }
 
+// A "Save" that cannot write the text says so, and why: the coach would otherwise find the text
+// gone at the next run.
+TEST_F(CaptureAppFilters, ASaveThatCannotWriteTheTextSaysWhy) {
+  TKestromCaptureForm& form = Make();
+  form.Memo1->setPlainText("Team A");
+  ASSERT_TRUE(QDir().mkpath(InProgram("DefaultFilterText.txt")));  // a folder stands where the file goes
+  dialogs_.dialogs.Push(ui::mrOk);
+  form.SaveTextButtonClick();
+  ASSERT_EQ(dialogs_.dialogs.Asked().size(), 1u);
+  const QString text = Messages().value(0);
+  EXPECT_TRUE(text.startsWith("The text overlay could not be saved in " + InProgram("DefaultFilterText.txt") + ":\r\n"))
+      << text.toStdString();
+  EXPECT_TRUE(QFileInfo(InProgram("DefaultFilterFont.txt")).isFile()) << "the font is kept all the same";
+}
+
 TEST_F(CaptureAppFilters, MalformedSettingsFilesKeepTheDefaults) {
   const ui::FontChoice defaults = Make().Memo1Font();
   const QString defaultFolder = SequenceFolder()->text();

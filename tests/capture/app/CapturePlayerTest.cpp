@@ -221,6 +221,44 @@ TEST_F(CaptureAppPlayer, TrimmedSavesHoldExactlyTheFramesBetweenTheTrims) {
   EXPECT_FALSE(form_->FramesRadioBox->isEnabled());
 }
 
+// A clip with sound offers it to the save ("Audio On"), and the saved part carries it.
+TEST_F(CaptureAppPlayer, AClipWithSoundOffersItToTheSave) {
+  tools::ClipSpec spec;
+  spec.path = InClips("sound.avi");
+  spec.frames = 20;
+  spec.size = {320, 240};
+  spec.audio = true;
+  QString error;
+  ASSERT_TRUE(tools::WriteClip(spec, &error)) << error.toStdString();
+  OpenClip(spec.path);
+  ASSERT_EQ(State(), engine::cs_Player);
+  EXPECT_EQ(form_->Framecatcher->GetPlayerClipKind(), 2);
+  ASSERT_TRUE(form_->AudioBox->isEnabled()) << LogLines().join('|').toStdString();
+  form_->AudioBox->setChecked(true);
+  const QString dest = InClips("withsound.avi");
+  ASSERT_TRUE(SaveTrimmed(3, 12, dest)) << LogLines().join('|').toStdString();
+  EXPECT_EQ(Codes(dest), Numbers(2, 11));
+  media::VideoReader reader;
+  ASSERT_TRUE(reader.Open(dest));
+  EXPECT_TRUE(reader.Info().hasAudio);
+}
+
+// The working folder gone while the program runs (the coach tidied the disk): the save says the
+// script could not be written, where and why, and writes nothing.
+TEST_F(CaptureAppPlayer, AScriptThatCannotBeWrittenSaysWhy) {
+  const QString clip = WriteClip("clip.avi", 12);
+  OpenClip(clip);
+  ASSERT_TRUE(QDir(Globals().WorkingFolder).removeRecursively());
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->SaveBitBtn->click();
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("Unable to write " + ReencodeScriptFile() +
+             ":\r\nthe folder cannot be written to (No such file or directory).")
+                .toStdString());
+  EXPECT_FALSE(LogLines().join('|').contains("reencoding"));
+  EXPECT_EQ(State(), engine::cs_Player);
+}
+
 // Yes to playing the result opens it in the player after the re-compress timer.
 TEST_F(CaptureAppPlayer, YesToPlayingTheResultOpensItInThePlayer) {
   const QString clip = WriteClip("clip.avi", 20);
@@ -376,6 +414,17 @@ TEST_F(CaptureAppPlayer, SavesThatCannotWorkAreRefusedBeforeTheScript) {
   EXPECT_EQ(Messages().size(), before + 2);
   EXPECT_EQ(Messages().last(), "This video has no frames, so it cannot be saved.");
   EXPECT_FALSE(QFileInfo::exists(script));
+}
+
+// The last capture gone from the disk (its half size file is removed when the next half size
+// capture is prepared, even one then cancelled): the message says it is gone, not that it is empty.
+TEST_F(CaptureAppPlayer, AMissingLastCaptureIsNamedAsMissing) {
+  const QString gone = InClips("gone.avi");
+  form_->LastCaptureFile = gone;
+  dialogs_.dialogs.Push(ui::mrOk);
+  form_->LastCaptureButton->click();
+  EXPECT_EQ(Messages().value(0).toStdString(), ("The video " + gone + "\r\ncannot be found.").toStdString());
+  EXPECT_EQ(form_->Framecatcher->GetCurrentState(), engine::cs_Preview);
 }
 
 // Keys of the video window step from the frame shown, also right after opening when the first

@@ -379,11 +379,16 @@ TEST_F(CaptureAppRecording, SavingCopiesExactlyAndNeverOntoTheSource) {
   EXPECT_EQ(ReadAll(source), bytes);
   EXPECT_EQ(Messages().filter("You cannot use the same name").size(), 2);
 
-  // A target that cannot be written.
+  // A target that cannot be written: the coach is told where and why, not only the log.
   Push(ui::mrYes);
   Push(out.filePath("no/such/folder/x.avi"));
+  Push(ui::mrOk);
   complete();
   EXPECT_TRUE(LogLines().contains("Erro File Not Saved"));
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("The video " + out.filePath("no/such/folder/x.avi") + " could not be saved in the folder\r\n" +
+             out.filePath("no/such/folder") + ":\r\nthe folder cannot be written to (No such file or directory).")
+                .toStdString());
   EXPECT_EQ(ReadAll(source), bytes);
   EXPECT_EQ(State(), engine::cs_Preview);
 }
@@ -429,6 +434,40 @@ TEST_F(CaptureAppSequence, ThreeVideosThenNoGiveNumberedFilesWithEveryFrameTwice
   }
 }
 
+// Cancel at a sequence video's ready question ends the sequence: the form is back in preview
+// with its start buttons ready, for the first video as for a later one.
+TEST_F(CaptureAppSequence, ACancelledVideoEndsTheSequenceAndLeavesTheStartsReady) {
+  TKestromCaptureForm& form = *form_;
+  QTemporaryDir folder;
+  form.SequenceCheckBox->setChecked(true);
+  form.FileDirectoryEditBox->setText(folder.path());
+  auto backInPreview = [&] {
+    return WaitFor([&] {
+      return !form.StartRecordingTimer->isActive() && !form.PreviewTimer->isActive() &&
+             State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0;
+    });
+  };
+  for (int cancelled : {1, 2}) {
+    SCOPED_TRACE(cancelled);
+    for (int video = 1; video < cancelled; ++video) {
+      Push(ui::mrOk);
+      if (video == 1) form.StartCaptureButton->click();
+      ASSERT_TRUE(WaitRecording());
+      Push(ui::mrYes);  // record the next one
+      form.StopCaptureButton2->click();
+      ASSERT_TRUE(WaitRecordingEnd());
+    }
+    Push(ui::mrCancel);
+    if (cancelled == 1) form.StartCaptureButton->click();
+    ASSERT_TRUE(backInPreview()) << LogLines().join('|').toStdString();
+    EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
+    EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(form.StartCaptureButton->isEnabled());
+    EXPECT_TRUE(form.RelayCaptureButton->isEnabled());
+    EXPECT_TRUE(form.AnyClipButton->isEnabled());
+  }
+}
+
 TEST_F(CaptureAppSequence, TheEleventhVideoAsksAndYesCompressesTen) {
   TKestromCaptureForm& form = *form_;
   form.SequenceCount = 10;
@@ -451,6 +490,24 @@ TEST_F(CaptureAppSequence, TheEleventhVideoAsksAndYesCompressesTen) {
   form.NextSequenceFile();
   EXPECT_FALSE(form.Phase1Timer->isActive());
   EXPECT_EQ(form.cursor().shape(), Qt::ArrowCursor);
+}
+
+// The compression cannot write its script (the working folder was removed): the coach is told
+// why and the sequence ends.
+TEST_F(CaptureAppSequence, AScriptThatCannotBeWrittenSaysWhyAndEndsTheSequence) {
+  TKestromCaptureForm& form = *form_;
+  form.SequenceCount = 2;
+  form.RecordingSettings.HalfSize = false;
+  form.StartSequenceCompression();
+  ASSERT_TRUE(QDir(Globals().WorkingFolder).removeRecursively());
+  Push(ui::mrOk);
+  form.Phase1TimerTimer();
+  EXPECT_EQ(Messages().last().toStdString(),
+            ("The compression script " + Globals().WorkingFolder + "/Input.avs could not be written:\r\n"
+             "the folder cannot be written to (No such file or directory).")
+                .toStdString());
+  EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
+  EXPECT_TRUE(form.StartCaptureButton->isEnabled());
 }
 
 TEST_F(CaptureAppSequence, HalfSizeVideosAreNumberedFromTheStartNumber) {
