@@ -64,6 +64,18 @@ bool PumpUntil(const std::function<bool()>& condition) {
   return true;
 }
 
+// A running notify thread that has queued a synchronised call (a new frame position) and waits
+// for the GUI thread to take it up; the bound only keeps a broken thread from hanging the test.
+std::unique_ptr<TNotifyThread> ThreadWaitingForItsCall(FakeSource& source) {
+  auto thread = std::make_unique<TNotifyThread>(source, false);
+  thread->Resume();
+  source.position = 400'000;
+  QElapsedTimer wait;
+  wait.start();
+  while (!thread->WaitsForSyncCall() && wait.elapsed() < 5000) QThread::yieldCurrentThread();
+  return thread;
+}
+
 }  // namespace
 
 TEST(NotifyThread, APassReportsEachNewFramePositionOnce) {
@@ -179,13 +191,8 @@ TEST(NotifyThread, AStopMadeInsideItsOwnSynchronisedCallReturnsAtOnce) {
 
 TEST(NotifyThread, AStopWhileASynchronisedCallWaitsEndsTheThreadPromptly) {
   FakeSource source;
-  auto thread = std::make_unique<TNotifyThread>(source, false);
-  thread->Resume();
-  source.position = 400'000;
-  QElapsedTimer wait;
-  wait.start();
-  while (!thread->WaitsForSyncCall() && wait.elapsed() < 5000) QThread::yieldCurrentThread();
-  ASSERT_TRUE(thread->WaitsForSyncCall());  // the thread now waits for the GUI thread
+  auto thread = ThreadWaitingForItsCall(source);
+  ASSERT_TRUE(thread->WaitsForSyncCall());
   QElapsedTimer timer;
   timer.start();
   TWaitingThread::Stop(thread);
@@ -198,14 +205,11 @@ TEST(NotifyThread, AStopWhileASynchronisedCallWaitsEndsTheThreadPromptly) {
 // then, it neither runs nor touches the freed thread.
 TEST(NotifyThread, ACallGivenUpByAThreadAlreadyFreedNeverRuns) {
   FakeSource source;
-  auto thread = std::make_unique<TNotifyThread>(source, false);
-  thread->Resume();
-  source.position = 400'000;
+  auto thread = ThreadWaitingForItsCall(source);
+  ASSERT_TRUE(thread->WaitsForSyncCall());
+  thread->RequestTerminate();
   QElapsedTimer wait;
   wait.start();
-  while (!thread->WaitsForSyncCall() && wait.elapsed() < 5000) QThread::yieldCurrentThread();
-  ASSERT_TRUE(thread->WaitsForSyncCall());  // the call is queued and the thread waits for it
-  thread->RequestTerminate();
   while (!thread->Done() && wait.elapsed() < 10000) QThread::yieldCurrentThread();
   ASSERT_TRUE(thread->Done());
   thread.reset();
