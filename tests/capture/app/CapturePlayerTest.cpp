@@ -98,13 +98,14 @@ class CaptureAppPlayer : public CaptureFormFixture {
   }
 
   QString InClips(const QString& name) const { return QDir(clips_.path()).filePath(name); }
-  /** @brief A 320x240 MPEG-4 V2 clip whose pictures carry their numbers. */
-  QString WriteClip(const QString& name, int frames, int rate = 25, QSize size = {320, 240}) {
+  /** @brief A 320x240 MPEG-4 V2 clip whose pictures carry their numbers, with or without sound. */
+  QString WriteClip(const QString& name, int frames, int rate = 25, QSize size = {320, 240}, bool audio = false) {
     tools::ClipSpec clip;
     clip.path = InClips(name);
     clip.frames = frames;
     clip.size = size;
     clip.rateNum = rate;
+    clip.audio = audio;
     QString error;
     EXPECT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
     return clip.path;
@@ -223,14 +224,7 @@ TEST_F(CaptureAppPlayer, TrimmedSavesHoldExactlyTheFramesBetweenTheTrims) {
 
 // A clip with sound offers it to the save ("Audio On"), and the saved part carries it.
 TEST_F(CaptureAppPlayer, AClipWithSoundOffersItToTheSave) {
-  tools::ClipSpec spec;
-  spec.path = InClips("sound.avi");
-  spec.frames = 20;
-  spec.size = {320, 240};
-  spec.audio = true;
-  QString error;
-  ASSERT_TRUE(tools::WriteClip(spec, &error)) << error.toStdString();
-  OpenClip(spec.path);
+  OpenClip(WriteClip("sound.avi", 20, 25, {320, 240}, true));
   ASSERT_EQ(State(), engine::cs_Player);
   EXPECT_EQ(form_->Framecatcher->GetPlayerClipKind(), 2);
   ASSERT_TRUE(form_->AudioBox->isEnabled()) << LogLines().join('|').toStdString();
