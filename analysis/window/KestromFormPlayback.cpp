@@ -63,6 +63,13 @@ void MoveScrollBarQuietly(TKestromForm* w, int64_t position) {
   w->Playback->ScrollTag = tag;
 }
 
+// The readout and the bar name the frame the player shows by itself (its own play, pause or
+// step), without a seek of their own.
+void FollowPlayerFrame(TKestromForm* w, int64_t frame) {
+  w->Test->setText(QString::number(frame));
+  MoveScrollBarQuietly(w, playback::PositionOfFrame(frame, w->FrameDuration));
+}
+
 }  // namespace
 
 /** The window as its playback clock sees it. */
@@ -104,10 +111,7 @@ void TKestromForm::CreatePlaybackControls() {
   connect(MediaPlayer1, &media::MediaPlayer::FrameShown, this, [this](qint64 frame) {
     // The player's own play moves on by itself: the readout and the bar follow it, so that a
     // pause through its buttons leaves them on the frame it shows and a step goes on from there.
-    if (MediaPlayer1->Mode() == media::MPMode::Playing) {
-      Test->setText(QString::number(frame));
-      MoveScrollBarQuietly(this, playback::PositionOfFrame(frame, FrameDuration));
-    }
+    if (MediaPlayer1->Mode() == media::MPMode::Playing) FollowPlayerFrame(this, frame);
     update();
   });
   connect(MediaPlayer1, &media::MediaPlayer::Notify, this, [this] { MediaPlayer1Notify(); });
@@ -563,6 +567,9 @@ void TKestromForm::MediaPlayer1PostClick() {
     MciPlaying = true;
     SpeedButton1->setEnabled(false);
     WMGetMinMaxInfo();
+  } else if (mode == media::MPMode::Paused) {
+    // Its pause or a step holds the player on a frame, where the coach goes on from.
+    FollowPlayerFrame(this, MediaPlayer1->CurrentFrame());
   }
 }
 
