@@ -284,6 +284,7 @@ class TKestromForm : public QWidget {
   void RedrawDrawings();
   /** @brief Lists the angles in this window's results table (Main's or Best's). */
   void ShowAnglesTable();
+  void HideAnglesTable();
   annotation::DrawingStore Drawings;
   drawing::DrawingControls* Drawing = nullptr;
   // ---- closing, other programs, tabs and help (KestromFormClosing.cpp) ----

@@ -371,8 +371,10 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   MailBaseName = VideoName;
   CompanionFiles = playback::VideoCompanionNames::ForVideoName(VideoName);
   // The pad belongs to the new video now: its text and font files lie beside it, and it shows
-  // them the next time the coach opens it.
+  // them the next time the coach opens it. The angles table, which lists the old video's angles,
+  // goes too.
   MemoPad->hide();
+  HideAnglesTable();
   MemoPad->SetVideo(VideoName);
   // A new video starts with no drawings; its markers come back at once, the rest on request.
   Drawings.ResetForNewVideo();
