@@ -356,7 +356,7 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
     best->PlayBitBtn2->show();
     best->SpeedButton2->show();
     best->StatusBar1->SetPanelText(6, "Sync Off");
-    best->SyncSpeedButton->setChecked(false);
+    best->SetSyncButton(false);
     if (best != this) MoveScrollBarQuietly(best, best->VideoOpen ? best->MediaPlayer1->Position() : 0);
   }
 
