@@ -376,11 +376,10 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   MemoPad->hide();
   HideAnglesTable();
   MemoPad->SetVideo(VideoName);
-  // A new video starts with no drawings; its markers come back at once, the rest on request.
+  // A new video starts with no drawings; its markers come back at once (below), the rest on
+  // request.
   Drawings.ResetForNewVideo();
   ResetCalibrationForVideo();
-  if (QFileInfo::exists(CompanionFiles.MarkersFile))
-    Drawings.LoadMarkers(CompanionFiles.MarkersFile, FrameDuration, MediaPlayer1->LengthMs());
   if (Drawing) Drawing->ShowMarkerCaptions();
 
   HorzScrollBar->setValue(0);
@@ -403,6 +402,9 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   ScrollBar1->setValue(0);
   Playback->ScrollTag = 0;
 
+  // The markers are read as Markers -> Load reads them, and a file that cannot be taken as it is
+  // is reported as that button reports it, over the new video's first frame.
+  if (Drawing && QFileInfo::exists(CompanionFiles.MarkersFile)) Drawing->LoadMarkerSpeedButtonClick();
   ClearModifiedFlags();
   StatusBar1->SetPanelText(2, playback::ZoomStatusText(View.ZoomFactor[ZoomStep]));
   Slow2BitBtnClick();
