@@ -286,6 +286,7 @@ class TKestromForm : public QWidget {
   void RedrawDrawings();
   /** @brief Lists the angles in this window's results table (Main's or Best's). */
   void ShowAnglesTable();
+  /** @brief Puts this window's results table away. */
   void HideAnglesTable();
   annotation::DrawingStore Drawings;
   drawing::DrawingControls* Drawing = nullptr;
