@@ -123,6 +123,8 @@ class TKestromForm : public QWidget {
   void SplitScreenButtonClick();
   void BestSpeedButton2Click();
   void SyncSpeedButtonClick();
+  /** @brief Puts the sync button up or down, here and on the window's background form. */
+  void SetSyncButton(bool down);
   /** @brief While blending, tells the coach that the window cannot be resized; true then. */
   bool RefuseResizeWhileBlending();
   /** @brief Outer bounds, as layouts give them (the frame is inside them). */
@@ -284,6 +286,8 @@ class TKestromForm : public QWidget {
   void RedrawDrawings();
   /** @brief Lists the angles in this window's results table (Main's or Best's). */
   void ShowAnglesTable();
+  /** @brief Puts this window's results table away. */
+  void HideAnglesTable();
   annotation::DrawingStore Drawings;
   drawing::DrawingControls* Drawing = nullptr;
   // ---- closing, other programs, tabs and help (KestromFormClosing.cpp) ----

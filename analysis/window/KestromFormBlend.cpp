@@ -428,7 +428,6 @@ void TKestromForm::BackgroundButtonClick() {
     SetTabVisible(form->FileControls, form->CameraSheet, false);
     form->SyncSpeedButton->move(464, form->SyncSpeedButton->y());
     form->FileControls->setTabText(0, "Best");
-    form->SyncSpeedButton->setChecked(SyncSpeedButton->isChecked());
   }
   CopyMarkerCaptions();
   raise();

@@ -41,9 +41,7 @@ class WindowDrawingPort final : public drawing::DrawingPort {
   void RefreshFrame() override { w_.RefreshFrame(); }
   void SetStatusText(int panel, const QString& text) override { w_.StatusBar1->SetPanelText(panel, text); }
   void ShowAnglesTable() override { w_.ShowAnglesTable(); }
-  void HideAnglesTable() override {
-    if (TAnglesTableForm* table = w_.IsBest ? Forms().AnglesTableForm2 : Forms().AnglesTableForm1) table->hide();
-  }
+  void HideAnglesTable() override { w_.HideAnglesTable(); }
   drawing::MarkerVideo Video() const override {
     if (!w_.VideoOpen) return {};
     const media::MediaPlayer* p = w_.MediaPlayer1;
@@ -113,6 +111,10 @@ void TKestromForm::RedrawDrawings() {
   traces.figure = Down(LineSpeedButton);
   traces.smoothed = Down(CurveSpeedButton);
   Drawing->RedrawOverlays(traces);
+}
+
+void TKestromForm::HideAnglesTable() {
+  if (TAnglesTableForm* table = IsBest ? Forms().AnglesTableForm2 : Forms().AnglesTableForm1) table->hide();
 }
 
 void TKestromForm::ShowAnglesTable() {

@@ -467,7 +467,13 @@ void TKestromForm::SyncSpeedButtonClick() {
     // A button left down would say the pair is synchronised and lock Best's play buttons.
     SyncSpeedButton->setChecked(false);
   }
+  SetSyncButton(SyncSpeedButton->isChecked());  // the background form shows it as this click left it
   if (Forms().DiagForm806) Forms().DiagForm806->ShowSyncLine(main->SyncRatio, main->SyncIntercept);
+}
+
+void TKestromForm::SetSyncButton(bool down) {
+  SyncSpeedButton->setChecked(down);
+  if (TBackgroundForm* background = BackgroundForm()) background->SyncSpeedButton->setChecked(down);
 }
 
 void TKestromForm::FollowInBest() {

@@ -63,6 +63,13 @@ void MoveScrollBarQuietly(TKestromForm* w, int64_t position) {
   w->Playback->ScrollTag = tag;
 }
 
+// The readout and the bar name the frame the player shows by itself (its own play, pause or
+// step), without a seek of their own.
+void FollowPlayerFrame(TKestromForm* w, int64_t frame) {
+  w->Test->setText(QString::number(frame));
+  MoveScrollBarQuietly(w, playback::PositionOfFrame(frame, w->FrameDuration));
+}
+
 }  // namespace
 
 /** The window as its playback clock sees it. */
@@ -104,10 +111,7 @@ void TKestromForm::CreatePlaybackControls() {
   connect(MediaPlayer1, &media::MediaPlayer::FrameShown, this, [this](qint64 frame) {
     // The player's own play moves on by itself: the readout and the bar follow it, so that a
     // pause through its buttons leaves them on the frame it shows and a step goes on from there.
-    if (MediaPlayer1->Mode() == media::MPMode::Playing) {
-      Test->setText(QString::number(frame));
-      MoveScrollBarQuietly(this, playback::PositionOfFrame(frame, FrameDuration));
-    }
+    if (MediaPlayer1->Mode() == media::MPMode::Playing) FollowPlayerFrame(this, frame);
     update();
   });
   connect(MediaPlayer1, &media::MediaPlayer::Notify, this, [this] { MediaPlayer1Notify(); });
@@ -352,7 +356,7 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
     best->PlayBitBtn2->show();
     best->SpeedButton2->show();
     best->StatusBar1->SetPanelText(6, "Sync Off");
-    best->SyncSpeedButton->setChecked(false);
+    best->SetSyncButton(false);
     if (best != this) MoveScrollBarQuietly(best, best->VideoOpen ? best->MediaPlayer1->Position() : 0);
   }
 
@@ -367,14 +371,15 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   MailBaseName = VideoName;
   CompanionFiles = playback::VideoCompanionNames::ForVideoName(VideoName);
   // The pad belongs to the new video now: its text and font files lie beside it, and it shows
-  // them the next time the coach opens it.
+  // them the next time the coach opens it. The angles table, which lists the old video's angles,
+  // goes too.
   MemoPad->hide();
+  HideAnglesTable();
   MemoPad->SetVideo(VideoName);
-  // A new video starts with no drawings; its markers come back at once, the rest on request.
+  // A new video starts with no drawings; its markers come back at once (below), the rest on
+  // request.
   Drawings.ResetForNewVideo();
   ResetCalibrationForVideo();
-  if (QFileInfo::exists(CompanionFiles.MarkersFile))
-    Drawings.LoadMarkers(CompanionFiles.MarkersFile, FrameDuration, MediaPlayer1->LengthMs());
   if (Drawing) Drawing->ShowMarkerCaptions();
 
   HorzScrollBar->setValue(0);
@@ -397,6 +402,9 @@ bool TKestromForm::OpenVideoFile(const QString& path) {
   ScrollBar1->setValue(0);
   Playback->ScrollTag = 0;
 
+  // The markers are read as Markers -> Load reads them, and a file that cannot be taken as it is
+  // is reported as that button reports it, over the new video's first frame.
+  if (Drawing && QFileInfo::exists(CompanionFiles.MarkersFile)) Drawing->LoadMarkerSpeedButtonClick();
   ClearModifiedFlags();
   StatusBar1->SetPanelText(2, playback::ZoomStatusText(View.ZoomFactor[ZoomStep]));
   Slow2BitBtnClick();
@@ -563,6 +571,9 @@ void TKestromForm::MediaPlayer1PostClick() {
     MciPlaying = true;
     SpeedButton1->setEnabled(false);
     WMGetMinMaxInfo();
+  } else if (mode == media::MPMode::Paused) {
+    // Its pause or a step holds the player on a frame, where the coach goes on from.
+    FollowPlayerFrame(this, MediaPlayer1->CurrentFrame());
   }
 }
 

@@ -170,7 +170,7 @@ void MediaPlayer::Play() {
 }
 
 void MediaPlayer::Pause() {
-  if (mode_ != MPMode::Playing) return;
+  if (!IsOpen() || mode_ == MPMode::Paused) return;
   StopPlayClock();
   SetMode(MPMode::Paused);
 }
@@ -183,7 +183,9 @@ void MediaPlayer::Stop() {
 
 void MediaPlayer::StepTo(int64_t frame) {
   if (!IsOpen()) return;
-  Stop();
+  // The player holds still on the frame it steps to. Stopped says that a play is over (its end
+  // or the stop button), which a step is not.
+  Pause();
   ReadAheadFor(MPMotion::Seek);
   ShowFrame(frame);
 }

@@ -112,14 +112,18 @@ class MediaPlayer : public QObject {
 
   /** @brief Plays by itself at normal speed from the position (from the start when at the end). */
   void Play();
-  /** @brief Pauses its own play; Play() goes on from there. */
+  /**
+   * @brief Pauses its own play, or holds a player that stands still where it is (mode paused);
+   * Play() goes on from there.
+   */
   void Pause();
-  /** @brief Stops its own play where it is. */
+  /** @brief Stops its own play where it is (mode stopped, as at the end of a play). */
   void Stop();
-  /** @brief Steps frames forward (Step) or back (Back), stopping its own play first. */
+  /** @brief Steps frames forward (Step) or back (Back), pausing its own play first: each step
+   *  leaves the player paused on the frame it shows. */
   void Step(int frames = 1);
   void Back(int frames = 1);
-  /** @brief To the last frame (Next) or the first (Previous). */
+  /** @brief To the last frame (Next) or the first (Previous), paused there as after a step. */
   void Next();
   void Previous();
 

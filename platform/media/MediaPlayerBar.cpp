@@ -45,8 +45,8 @@ void MediaPlayerBar::Press(MPButton which) {
     switch (which) {
       case MPButton::Play: player_->Play(); break;
       case MPButton::Pause:
-        if (player_->Mode() == MPMode::Playing) player_->Pause();
-        else if (player_->Mode() == MPMode::Paused) player_->Play();
+        if (player_->Mode() == MPMode::Paused) player_->Play();
+        else player_->Pause();
         break;
       case MPButton::Stop: player_->Stop(); break;
       case MPButton::Next: player_->Next(); break;

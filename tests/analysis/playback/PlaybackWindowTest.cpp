@@ -117,6 +117,45 @@ TEST_F(PlaybackWindowTest, OpeningBringsBackTheMarkersButNotTheDrawings) {
   EXPECT_TRUE(w->Drawings.Shapes().empty());
 }
 
+TEST_F(PlaybackWindowTest, AMarkersFileThatCannotBeTakenAsItIsIsReportedAtOpenAsByLoad) {
+  const struct {
+    const char* name;
+    QByteArray content;
+    const char* captions[8];
+  } cases[] = {
+      {"damaged", "xx yy zz\r\n", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+      {"a marker beyond the clip", "   -1  480 99999   -1   -1   -1   -1   -1\r\n", {"1", "12", "3", "4", "5", "6", "7", "8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir own;
+    const QString path = own.filePath("marked.avi");
+    ASSERT_TRUE(QFile::copy(ClipPath("clip.avi", {320, 240}, 50), path));
+    QFile markers(path.left(path.size() - 4) + ".mrk");
+    ASSERT_TRUE(markers.open(QIODevice::WriteOnly));
+    markers.write(c.content);
+    markers.close();
+
+    TKestromForm* w = Main();
+    const qsizetype before = dialogs.dialogs.MessageTexts().size();
+    dialogs.dialogs.Push(path);
+    dialogs.dialogs.Push(ui::mrOk);
+    w->SpeedButton1->click();
+    ASSERT_TRUE(w->VideoOpen);
+    const QStringList atOpen = dialogs.dialogs.MessageTexts().mid(before);
+    ASSERT_EQ(atOpen.size(), 1);
+    EXPECT_TRUE(atOpen[0].contains(markers.fileName())) << atOpen[0].toStdString();
+    for (int n = 1; n <= 8; ++n)
+      EXPECT_EQ(w->Markers->findChild<QToolButton*>(QString("Std%1").arg(n))->text(), c.captions[n - 1]);
+
+    // Markers -> Load says the same of the same file.
+    dialogs.dialogs.Push(ui::mrOk);
+    w->Markers->findChild<QToolButton*>("LoadMarkerSpeedButton")->click();
+    EXPECT_EQ(dialogs.dialogs.MessageTexts().mid(before), (QStringList{atOpen[0], atOpen[0]}));
+    w->StopPlayback();
+  }
+}
+
 TEST_F(PlaybackWindowTest, EachTickShowsTheFrameAskedFor) {
   Open(Main(), ClipPath("clip.avi", {320, 240}, 50));
   TKestromForm* w = Main();

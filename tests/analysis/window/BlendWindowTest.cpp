@@ -255,6 +255,30 @@ TEST_F(BlendWindowTest, BackgroundArmsOnTheFirstPressAndFreezesOnTheSecond) {
   EXPECT_TRUE(w->Vertical->isEnabled());
 }
 
+TEST_F(BlendWindowTest, BestsBackgroundShowsTheSyncButtonAsEveryClickLeavesIt) {
+  OpenPair();
+  TKestromForm* best = Best();
+  TBackgroundForm* form = Forms().BackgroundForm2;
+  best->BackgroundButton->click();
+  best->BackgroundButton->click();
+  ASSERT_TRUE(best->BackgroundFormInUse);
+  ASSERT_FALSE(form->SyncSpeedButton->isChecked());
+  for (const bool on : {true, false, true, false}) {
+    SCOPED_TRACE(on ? "switched on" : "switched off");
+    best->SyncSpeedButton->click();
+    ASSERT_EQ(Main()->DrivesPair, on);
+    EXPECT_EQ(form->SyncSpeedButton->isChecked(), on);
+    EXPECT_EQ(form->StatusBar1->PanelText(6), on ? "Sync On" : "Sync Off");
+  }
+  // A video opened in Main ends the synchronisation: the form's button is released too.
+  best->SyncSpeedButton->click();
+  ASSERT_TRUE(form->SyncSpeedButton->isChecked());
+  Open(Main(), Clip("other.avi", 30));
+  EXPECT_FALSE(best->SyncSpeedButton->isChecked());
+  EXPECT_FALSE(form->SyncSpeedButton->isChecked());
+  best->Button4->click();
+}
+
 TEST_F(BlendWindowTest, ACutFromMainIsOfferedOverBestAndLeavesTheShapesAlone) {
   OpenPair();
   TKestromForm* w = Main();

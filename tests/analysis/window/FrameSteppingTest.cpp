@@ -116,6 +116,65 @@ TEST_F(FrameStepping, TheLastFrameIsShownByTheBarBySteppingAndAtTheEndOfAPlay) {
   }
 }
 
+TEST_F(FrameStepping, ThePlayersOwnButtonsStepFromTheFrameShownAndLeaveItPausedThere) {
+  // From frame 150 of 200, paused by the window's own pause button, as the coach does.
+  struct Case {
+    media::MPButton button;
+    const char* name;
+    int64_t lands;
+  } cases[] = {{media::MPButton::Step, "Step", 151},
+               {media::MPButton::Back, "Back", 149},
+               {media::MPButton::Next, "Next", 199},
+               {media::MPButton::Prev, "Prev", 0}};
+  for (TKestromForm* w : {Main(), Best()}) {
+    const QString clip = Clip(w == Main() ? "bar-main.avi" : "bar-best.avi", 200);  // one file per window
+    // The picture, the readout and the scroll bar of this window.
+    auto shown = [w] {
+      return tools::ReadFrameCode(w->WindowCanvas.Image().copy(w->PicLeft, w->PicTop, w->FrameWidth, w->FrameHeight));
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (w == Main() ? "Main" : "Best") << ", " << c.name);
+      Open(w, clip);
+      w->Slow2BitBtn->click();
+      w->PauseSpeedButton2->click();
+      ASSERT_FALSE(w->Timer1->isActive());
+      w->ScrollBar1->setValue(150 * 40);
+      w->ScrollBarTimerTimer();
+      ASSERT_EQ(shown(), 150);
+
+      w->MediaPlayerBar1->Button(c.button)->click();
+      EXPECT_EQ(w->MediaPlayer1->Mode(), media::MPMode::Paused);
+      EXPECT_EQ(shown(), c.lands);
+      EXPECT_EQ(w->Test->text(), QString::number(c.lands));
+      EXPECT_EQ(w->ScrollBar1->value(), std::min<int>(c.lands * 40, w->ScrollBar1->maximum()));
+      EXPECT_FALSE(w->ScrollBarTimer->isActive()) << "the bar only follows the player";
+      EXPECT_FALSE(w->Timer1->isActive());
+
+      // The next step, by either bar, goes on from there.
+      w->MediaPlayerBar1->Button(media::MPButton::Back)->click();
+      EXPECT_EQ(shown(), std::max<int64_t>(c.lands - 1, 0));
+      EXPECT_EQ(w->Test->text(), QString::number(std::max<int64_t>(c.lands - 1, 0)));
+      w->ScrollBar1->triggerAction(QAbstractSlider::SliderSingleStepSub);
+      w->ScrollBarTimerTimer();
+      EXPECT_EQ(shown(), std::max<int64_t>(c.lands - 2, 0));
+    }
+    // The player's stop rewinds; its pause while it stands still keeps the frame shown.
+    w->MediaPlayerBar1->Press(media::MPButton::Stop);
+    EXPECT_EQ(w->MediaPlayer1->Mode(), media::MPMode::Stopped);
+    EXPECT_EQ(shown(), 0);
+    w->ScrollBar1->setValue(150 * 40);
+    w->ScrollBarTimerTimer();
+    w->MediaPlayerBar1->Press(media::MPButton::Pause);
+    EXPECT_EQ(w->MediaPlayer1->Mode(), media::MPMode::Paused);
+    EXPECT_EQ(shown(), 150);
+    EXPECT_EQ(w->Test->text(), "150");
+    w->MediaPlayerBar1->Press(media::MPButton::Stop);
+    EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(w->Test->text(), "0");
+    EXPECT_EQ(w->ScrollBar1->value(), 0);
+  }
+}
+
 TEST_F(FrameStepping, NoFrameNumberOfTheOldClipStandsWhileAnotherOpens) {
   TKestromForm* w = Main();
   Open(w, Clip("long.avi", 40));

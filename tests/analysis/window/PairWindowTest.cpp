@@ -1,6 +1,7 @@
 // Main and Best on real clips whose pixels carry their frame numbers: the four layouts on the
 // offscreen screen, opening Best, synchronised play, and the windows that follow a moved one.
 #include "WindowClipFixture.h"
+#include "analysis/annotation/AnglesTableForm.h"
 #include "analysis/drawing/DrawingControls.h"
 #include "analysis/playback/PanelRow.h"
 #include "analysis/playback/WindowPair.h"
@@ -20,6 +21,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -474,6 +476,28 @@ TEST_F(PairWindowTest, OpeningAVideoGivesTheMemoPadItsName) {
   EXPECT_EQ(Main()->MemoPad->MemoLines(), QStringList{"Good knee drive"});
   EXPECT_EQ(Main()->MemoPad->pos(), Main()->Bounds().topLeft() + QPoint(64, 86));
   Main()->MemoPad->hide();
+}
+
+TEST_F(PairWindowTest, OpeningAVideoPutsAwayTheAnglesTableAndMemoPadOfTheOldOne) {
+  annotation::TAnglesTableForm* const tables[] = {window::Forms().AnglesTableForm1, window::Forms().AnglesTableForm2};
+  for (TKestromForm* w : {Main(), Best()}) {
+    SCOPED_TRACE(w == Main() ? "Main" : "Best");
+    annotation::TAnglesTableForm* table = tables[w == Main() ? 0 : 1];
+    Open(w, w == Main() ? MainClip() : BestClip());
+    ASSERT_TRUE(w->Drawings.AddAngle(2, 100, 100, 150, 150, 200, 100, core::clRed));
+    w->ClearModifiedFlags();  // as if saved: no question about it at the next open
+    Button(w->Angles, "ShowResultsSpeedButton")->click();
+    ASSERT_TRUE(table->isVisible());
+    ASSERT_EQ(table->Panel(1)->text(), "90.00");
+    w->MemoSpeedButton->click();
+    ASSERT_TRUE(w->MemoPad->isVisible());
+
+    // Another video, without angles: nothing of the old one's stays up.
+    Open(w, Clip(w == Main() ? "plain-main.avi" : "plain-best.avi", 20));
+    EXPECT_TRUE(w->Drawings.Angles().empty());
+    EXPECT_FALSE(table->isVisible());
+    EXPECT_FALSE(w->MemoPad->isVisible());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "tools/FrameCode.h"
 
 #include <QThread>
+#include <functional>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -234,6 +235,43 @@ TEST_F(MediaPlayerTest, ItsOwnPlayFollowsTheClockAndNotifiesAtTheEnd) {
   player.Play();
   EXPECT_EQ(Shown(), 0) << "playing from the end starts again";
   player.Stop();
+}
+
+TEST_F(MediaPlayerTest, AStepLeavesThePlayerPausedOnItsFrameAndOnlyAStopOrTheEndStopsIt) {
+  OpenClip();
+  int notices = 0;
+  QObject::connect(&player, &MediaPlayer::Notify, [&] { ++notices; });
+  const struct {
+    const char* name;
+    bool playing;  // its own play runs when the step comes
+    std::function<void()> step;
+    int lands;
+  } cases[] = {
+      {"Step", false, [&] { player.Step(); }, 31},     {"Back", false, [&] { player.Back(); }, 29},
+      {"Next", false, [&] { player.Next(); }, 59},     {"Previous", false, [&] { player.Previous(); }, 0},
+      {"Step in a play", true, [&] { player.Step(); }, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    player.Stop();
+    player.SetPosition(30 * 40);
+    if (c.playing) player.Play();
+    c.step();
+    EXPECT_EQ(player.Mode(), MPMode::Paused);
+    EXPECT_EQ(Shown(), c.lands);
+    clock.Advance(1000);
+    player.PlayTick();
+    EXPECT_EQ(Shown(), c.lands) << "it holds still";
+  }
+  // A pause holds a player that stands still, too; the stop button stops it where it is.
+  player.Stop();
+  EXPECT_EQ(player.Mode(), MPMode::Stopped);
+  player.Pause();
+  EXPECT_EQ(player.Mode(), MPMode::Paused);
+  player.Stop();
+  EXPECT_EQ(player.Mode(), MPMode::Stopped);
+  EXPECT_EQ(Shown(), 31);
+  EXPECT_EQ(notices, 0);
 }
 
 TEST_F(MediaPlayerTest, ItsOwnPlayGoesOnFromTheFrameShownToTheLastAtEveryRate) {
