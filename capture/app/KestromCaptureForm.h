@@ -232,7 +232,18 @@ class TKestromCaptureForm final : public QWidget {
   void SaveCaptureCopy(const QString& source, const QString& filter);
   /** @brief Ends a sequence: hourglass gone, no sequence re-encoding pending. */
   void EndSequence();
+  /**
+   * @brief A full-size sequence ending before the coach said so keeps what it recorded: the
+   * videos before the one that did not record are compressed into its folder, as after "No".
+   * False when there is none to keep (or the videos are in the folder already, at half size).
+   */
+  bool KeepSequenceVideos();
+  /** @brief Starts the prepared recording into file, unless its folder or room refuses it first. */
+  void StartPreparedRecording(const QString& file);
   int sequenceStartNumber_ = 1;  // the number field's value when the sequence began
+  bool sequenceEndedEarly_ = false;  // the compression runs on the videos kept from a cut sequence
+  bool startRefusedAtReady_ = false;  // the coach cancelled the start at its ready question
+  uint64_t recordingSpaceNeeded_ = 0;  // what the prepared recording's mode needs free to start
 
  public:
   // (end of recording, sequences and relay)

@@ -249,6 +249,7 @@ void TKestromCaptureForm::StartCaptureButtonClick() {
     RecordingSettings.HalfSize = halfSize;
     sequenceStartNumber_ = SequenceNumberSpinEdit->value();
     SequenceCount = 0;
+    sequenceEndedEarly_ = false;
     NextSequenceFile();
     return;
   }
@@ -287,6 +288,7 @@ void TKestromCaptureForm::PrepareRecording(const QString& file, bool halfSize, i
   // Every counted recording has a limit, and "Pause Capture" needs a recording that can pause.
   RecordingTimeLimit = kRecordingTimeLimit;
   fc->SetRecordingCanPause(true);
+  recordingSpaceNeeded_ = RecordingSpaceNeeded(halfSize, !maximumQuality);
   diskFullReported_ = false;
   ArmTimer(*StartRecordingTimer);
   UpdateStartControls();
@@ -294,11 +296,22 @@ void TKestromCaptureForm::PrepareRecording(const QString& file, bool halfSize, i
 
 void TKestromCaptureForm::StartRecordingTimerTimer() {
   StartRecordingTimer->stop();
+  StartPreparedRecording(Framecatcher->GetRecordingFileName());
+}
+
+void TKestromCaptureForm::StartPreparedRecording(const QString& file) {
   TFramecatcher* fc = Framecatcher;
-  // A start the coach cancelled at the ready question goes back to preview through PreviewTimer.
+  // A folder that takes no file, or too little room for this mode, is told before the graph is
+  // built: the component would only count the space, and call a read-only folder full.
+  if (RecordingStartProblem(file, recordingSpaceNeeded_)) {
+    RecordingFailed(file, false);
+    return;
+  }
+  fc->SetRecordingSpaceNeeded(recordingSpaceNeeded_);
   media::ClearLibraryMessages();  // what the libraries say from here on belongs to this recording
-  if (!fc->StartRecording() && State() != engine::cs_Recording && !PreviewTimer->isActive())
-    RecordingFailed(fc->GetRecordingFileName(), false);
+  startRefusedAtReady_ = false;
+  // A start the coach cancelled at the ready question has gone its own way from there.
+  if (!fc->StartRecording() && State() != engine::cs_Recording && !startRefusedAtReady_) RecordingFailed(file, false);
 }
 
 void TKestromCaptureForm::RecordingFailed(const QString& file, bool started) {
@@ -307,11 +320,13 @@ void TKestromCaptureForm::RecordingFailed(const QString& file, bool started) {
     RelayMode = false;
     RelaySaveAsked = true;
   }
-  if (CaptureJob == 3) EndSequence();
   findChild<QWidget*>(QStringLiteral("StopRecordingPanel"))->hide();
   // The writer says when its writes failed for want of space, whatever room there is by now.
   const bool diskFull = diskFullReported_ || Framecatcher->LastRecordingFailedForDiskFull();
-  AskRecording(RecordingFailureMessage(file, started, diskFull), ui::MsgDlgType::mtError, ui::mbOK, 480);
+  AskRecording(RecordingFailureMessage(file, started, diskFull, recordingSpaceNeeded_), ui::MsgDlgType::mtError,
+               ui::mbOK, 480);
+  if (CaptureJob == 3 && KeepSequenceVideos()) return;
+  if (CaptureJob == 3) EndSequence();
   RestartPreview();
 }
 
@@ -349,13 +364,18 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
                                   ui::mbOKCancel, 570);
   if (answer != ui::mrOk) {
     okToStart = false;
+    startRefusedAtReady_ = true;
     // A cancelled relay is over: nothing may wait for its end.
     if (RelayMode) {
       RelayMode = false;
       RelaySaveAsked = true;
     }
-    // So is a cancelled sequence video: a sequence left marked running would keep every start refused.
-    if (RecordingSettings.SequenceJob == 1) EndSequence();
+    // So is a cancelled sequence video: a sequence left marked running would keep every start
+    // refused. The videos it recorded before are kept.
+    if (RecordingSettings.SequenceJob == 1) {
+      if (KeepSequenceVideos()) return;
+      EndSequence();
+    }
     ArmTimer(*PreviewTimer);
     return;
   }
@@ -607,6 +627,16 @@ void TKestromCaptureForm::NextSequenceFile() {
   }
 }
 
+bool TKestromCaptureForm::KeepSequenceVideos() {
+  // The video being asked for or recorded when the sequence ended is not one of them.
+  const int kept = SequenceCount - 1;
+  if (RecordingSettings.HalfSize || kept < 1) return false;
+  SequenceCount = kept;
+  sequenceEndedEarly_ = true;
+  StartSequenceCompression();
+  return true;
+}
+
 void TKestromCaptureForm::StartSequenceCompression() {
   if (SequenceCount < 1) return;
   Framecatcher->setVisible(false);
@@ -681,9 +711,11 @@ bool TKestromCaptureForm::SequenceReencodingCompleted(const QString& source, con
   auto* progress = findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
   progress->setMaximum(SequenceCount);
   progress->setValue(SequenceCount);
+  const bool endedEarly = sequenceEndedEarly_;
   EndSequence();
   AskRecording(QStringLiteral("The video compression sequence has now finished and the\r\n") +
-                   QStringLiteral("videos can now be viewed in either the Main or Best Windows"),
+                   QStringLiteral("videos can now be viewed in either the Main or Best Windows") +
+                   (endedEarly ? QStringLiteral("\r\n") + SequenceKeptText(SequenceCount) : QString()),
                ui::MsgDlgType::mtInformation, ui::mbOK, 490);
   panel->hide();
   findChild<QWidget*>(QStringLiteral("StopRecordingPanel"))->hide();
@@ -694,6 +726,7 @@ bool TKestromCaptureForm::SequenceReencodingCompleted(const QString& source, con
 void TKestromCaptureForm::EndSequence() {
   unsetCursor();
   RecordingSettings.SequenceJob = 0;
+  sequenceEndedEarly_ = false;
 }
 
 // ---------------------------------------------------------------- relay
@@ -726,11 +759,10 @@ void TKestromCaptureForm::StartRelayCapture() {
   RelayDuration = RelayDurationSeconds(VideoCaptureDuration->currentIndex());
   RelayTimer->setInterval(RelayDelayMs(RelayDelayTime->currentIndex()));
   RelayPlaybackSpeed = RelayPlaybackSpeedOf(PlaybackSpeed->currentIndex());
+  recordingSpaceNeeded_ = RecordingSpaceNeeded(true, true);
   diskFullReported_ = false;
   UpdateStartControls();
-  media::ClearLibraryMessages();
-  if (!fc->StartRecording() && State() != engine::cs_Recording && !PreviewTimer->isActive())
-    RecordingFailed(file, false);
+  StartPreparedRecording(file);
 }
 
 void TKestromCaptureForm::StopRelayCaptureTimerTimer() {

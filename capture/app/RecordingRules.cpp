@@ -1,10 +1,12 @@
 #include "capture/app/RecordingRules.h"
 
+#include "capture/engine/EngineHelpers.h"
 #include "platform/core/Format.h"
 #include "platform/core/Paths.h"
 
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <array>
 
 namespace kestrom::capture {
@@ -50,25 +52,57 @@ std::optional<QStringList> SequenceScriptLines(const QString& videoPath) {
                      QStringLiteral("SeparateFields"), QStringLiteral("Bob")};
 }
 
+namespace {
+QString CannotBeWrittenTo(const QString& problem) {
+  return QStringLiteral("the folder cannot be written to (") + problem + QStringLiteral(")");
+}
+const QString kReadOnly = QStringLiteral("it is read-only");
+bool FolderReadOnly(const QString& folder) { return QFileInfo(folder).isDir() && !engine::FolderTakesFiles(folder); }
+}  // namespace
+
 std::optional<QString> FolderWriteProblem(const QString& folder) {
-  // Permissions alone do not tell (read-only mounts, access lists): try to make a file there.
+  if (FolderReadOnly(folder)) return kReadOnly;
+  // Permissions alone do not tell (access lists, a full table of files): try to make a file there.
   QTemporaryFile probe(core::JoinPath(folder, QStringLiteral("\\.kestrom-write-test-XXXXXX")));
   if (probe.open()) return std::nullopt;
   return probe.errorString();
 }
 
 std::optional<QString> WriteFailureReason(const QString& folder, bool diskFullReported) {
+  // A read-only folder is told as such whatever room its volume has.
+  if (FolderReadOnly(folder)) return CannotBeWrittenTo(kReadOnly);
   const std::optional<uint64_t> free = core::FreeSpace(folder);
   if (diskFullReported || (free && *free < kDiskFullBytes)) return QStringLiteral("the disk is full");
-  if (const std::optional<QString> problem = FolderWriteProblem(folder))
-    return QStringLiteral("the folder cannot be written to (") + *problem + QStringLiteral(")");
+  if (const std::optional<QString> problem = FolderWriteProblem(folder)) return CannotBeWrittenTo(*problem);
   return std::nullopt;
 }
 
-QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported) {
+uint64_t RecordingSpaceNeeded(bool halfSize, bool compressed) {
+  uint64_t needed = engine::MinimumFreeBytes;
+  if (halfSize) needed /= 4;
+  if (compressed) needed /= 8;
+  return std::max(needed, kDiskFullBytes);
+}
+
+QString MegabytesText(uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+std::optional<QString> RecordingStartProblem(const QString& file, uint64_t needed) {
+  if (const std::optional<QString> problem = FolderWriteProblem(QFileInfo(file).absolutePath()))
+    return CannotBeWrittenTo(*problem);
+  const std::optional<uint64_t> room = engine::RoomForRecording(file);
+  if (room && *room < needed)
+    return QStringLiteral("the disk is full (") + MegabytesText(*room) + QStringLiteral(" free, ") +
+           MegabytesText(needed) + QStringLiteral(" needed)");
+  return std::nullopt;
+}
+
+QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported, uint64_t needed) {
   const QString folder = QFileInfo(file).absolutePath();
-  const QString reason = WriteFailureReason(folder, diskFullReported)
-                             .value_or(QStringLiteral("the recording stopped with an error (see the log)"));
+  std::optional<QString> why = started ? std::nullopt : RecordingStartProblem(file, needed);
+  if (!why) why = WriteFailureReason(folder, diskFullReported);
+  const QString reason = why.value_or(QStringLiteral("the recording stopped with an error (see the log)"));
   const QString head = started ? QStringLiteral("The recording of ") + file + QStringLiteral(" has failed:\r\n")
                                : QStringLiteral("The recording could not be started in the folder\r\n") + folder +
                                      QStringLiteral(":\r\n");
@@ -114,6 +148,11 @@ QString SequenceFolderProblem(const QString& folder) {
     return QStringLiteral("The sequence folder ") + folder + QStringLiteral(" cannot be written to.\r\n") +
            QStringLiteral("Please choose another folder with the Open button.");
   return {};
+}
+
+QString SequenceKeptText(int kept) {
+  return QStringLiteral("The sequence ended early: ") + QString::number(kept) +
+         (kept == 1 ? QStringLiteral(" video was kept.") : QStringLiteral(" videos were kept."));
 }
 
 namespace {

@@ -49,25 +49,49 @@ std::optional<QStringList> SequenceScriptLines(const QString& videoPath);
  */
 QString SequenceFolderProblem(const QString& folder);
 
-/** @brief Why no file can be made in the folder (the system's words), or nothing when one can. */
+/**
+ * @brief Why no file can be made in the folder, or nothing when one can: "it is read-only" for a
+ * folder on a read-only file system or without write permission, else the system's words.
+ */
 std::optional<QString> FolderWriteProblem(const QString& folder);
 
 /** @brief Free space below this on the recording's volume is taken for a full disk. */
 inline constexpr uint64_t kDiskFullBytes = 1024 * 1024;
 
 /**
- * @brief Why no file could be written into the folder: "the disk is full" when the component said
- * so or the volume has (almost) no free space, else why the folder takes no file; nothing when
- * the folder would take one.
+ * @brief Why no file could be written into the folder: a read-only folder as such, then "the disk
+ * is full" when the component said so or the volume has (almost) no free space, else why the
+ * folder takes no file; nothing when the folder would take one.
  */
 std::optional<QString> WriteFailureReason(const QString& folder, bool diskFullReported);
 
 /**
- * @brief What the coach is told of a recording into the file that could not start or ended in
- * failure: the folder and the reason (WriteFailureReason), else that the recording stopped with
- * an error.
+ * @brief The free bytes a recording needs to start, by its mode: a full-size one at "Maximum"
+ * keeps the camera's raw frames (the component's standing minimum), a half-size one a quarter of
+ * them, and a compressed one (at "High", or a relay) an eighth of that again; never below the
+ * space taken for a full disk.
  */
-QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported);
+uint64_t RecordingSpaceNeeded(bool halfSize, bool compressed);
+
+/** @brief A number of bytes as the coach reads it: megabytes with one decimal ("3.5 MB"). */
+QString MegabytesText(uint64_t bytes);
+
+/**
+ * @brief Why a recording into the file cannot start: its folder takes no file (checked first), or
+ * the room for it (the component's measure) is below what its mode needs, told as "the disk is
+ * full" with the free and needed space; nothing when it can start.
+ */
+std::optional<QString> RecordingStartProblem(const QString& file, uint64_t needed);
+
+/**
+ * @brief What the coach is told of a recording into the file that could not start or ended in
+ * failure: the folder and the reason (RecordingStartProblem with the space the start needed, then
+ * WriteFailureReason), else that the recording stopped with an error.
+ */
+QString RecordingFailureMessage(const QString& file, bool started, bool diskFullReported, uint64_t needed = 0);
+
+/** @brief What the coach is told of a sequence that ended before its last video: how many were kept. */
+QString SequenceKeptText(int kept);
 
 /**
  * @brief What the coach is told of a re-encoding into dest that failed: the folder and the reason

@@ -207,6 +207,19 @@ std::optional<uint64_t> VolumeFreeSpace(const QString& path) {
   return core::FreeSpace(probe);
 }
 
+std::optional<uint64_t> RoomForRecording(const QString& file) {
+  std::optional<uint64_t> room = VolumeFreeSpace(file);
+  struct stat st {};
+  if (room && ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    *room += uint64_t(st.st_blocks) * 512u;  // allocated blocks: a sparse file frees no more than it holds
+  return room;
+}
+
+bool FolderTakesFiles(const QString& folder) {
+  if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0) return true;
+  return errno != EROFS && errno != EACCES && errno != EPERM;
+}
+
 bool EnoughDiskSpace(const QString& path) {
   if (path.isEmpty()) return false;
   return EnoughFreeSpace(VolumeFreeSpace(path));

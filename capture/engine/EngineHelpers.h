@@ -75,7 +75,20 @@ void SetFreeSpaceProbe(FreeSpaceProbe probe);
 std::optional<uint64_t> VolumeFreeSpace(const QString& path);
 inline constexpr uint64_t MinimumFreeBytes = 25'000'000;
 /** @brief The rule of EnoughDiskSpace on a measured amount (nothing: could not be measured). */
-inline bool EnoughFreeSpace(std::optional<uint64_t> freeBytes) { return !freeBytes || *freeBytes >= MinimumFreeBytes; }
+inline bool EnoughFreeSpace(std::optional<uint64_t> freeBytes, uint64_t needed = MinimumFreeBytes) {
+  return !freeBytes || *freeBytes >= needed;
+}
+/**
+ * @brief Room for a recording written straight into file: the free space of its volume and the
+ * space the file it replaces holds, which the writer writes over (a failed recording's file can
+ * fill the disk, and the next recording replaces that very file). Nothing when unmeasurable.
+ */
+std::optional<uint64_t> RoomForRecording(const QString& file);
+/**
+ * @brief The folder exists and this user may make files in it, or it is missing (found out when
+ * it is made): false for a folder on a read-only file system or without write permission.
+ */
+bool FolderTakesFiles(const QString& folder);
 /** @brief 1 network file system, 2 CD/DVD, 0 otherwise. */
 int DriveKind(const QString& path);
 bool DirectoryExists(const QString& path);

@@ -146,6 +146,12 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   int32_t GetLastRecordingError() const { return lastRecordingError_; }
   /** @brief The last recording ended because its disk was full. */
   bool LastRecordingFailedForDiskFull() const { return uint32_t(lastRecordingError_.load()) == 0x80070070u; }
+  /**
+   * @brief The free bytes a recording needs to start (MinimumFreeBytes unless the caller knows
+   * its recording takes less or more, as a compressed one takes less than raw frames).
+   */
+  uint64_t GetRecordingSpaceNeeded() const { return recordingSpaceNeeded_; }
+  void SetRecordingSpaceNeeded(uint64_t bytes) { recordingSpaceNeeded_ = bytes; }
   bool TakeReencodingStarted();
   bool ReencodeFile(const QString& sourceFile, const QString& destFile, bool compressAudio,
                     bool compressVideo, bool applyVideoProcessing, bool includeAudio);
@@ -984,6 +990,7 @@ class TFK final : public EngineComponent, public PlayerStepSource, public Notify
   bool compressAfterRecording_ = false;
   int sequentialIndex_ = -1;   // the counter the recording's number came from
   int sequentialNumber_ = -1;  // and that number
+  uint64_t recordingSpaceNeeded_ = MinimumFreeBytes;
   bool writingFileMade_ = false;  // the writing file was not there before this recording named it
   /** @brief The teardown's part for a recording that never wrote: its number back, its unwritten file gone. */
   void DiscardUnwrittenRecording(bool unwritten);

@@ -271,12 +271,15 @@ bool TFK::BuildDVPreview() {
 bool TFK::ConnectNativeDV() {
   ComPtr<IPin> chain = capturePin_;
   if (snapshot_.recordingCanPause && !InsertGrabber(QStringLiteral("GRB_LockAndShift"), chain)) return false;
-  // The interleaved stream goes into the file as it comes, under its own type: one stream, no master.
+  // The interleaved stream goes into the file as it comes, under its own type: one stream, no
+  // master. A camcorder streaming its DV video pin (to have its preview's frames halved) gives
+  // whole DV frames too, sound in them, under a video type: they go in as they come under that.
   ComPtr<IPin> input;
   CMediaType interleaved;
-  const bool ok = chain && writer_ && InterleavedTypeOf(chain.Get(), interleaved) &&
+  const bool typed = chain && InterleavedTypeOf(chain.Get(), interleaved);
+  const bool ok = chain && writer_ &&
                   SUCCEEDED(FindPinByName(writer_.Get(), PINDIR_INPUT, QString(), input, true, true)) &&
-                  SUCCEEDED(graph_->ConnectDirect(chain.Get(), input.Get(), &interleaved));
+                  SUCCEEDED(graph_->ConnectDirect(chain.Get(), input.Get(), typed ? &interleaved : nullptr));
   if (!ok) {
     WriteLog(QStringLiteral("ERROR: video connection to file mux failed"));
     return false;

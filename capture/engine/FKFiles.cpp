@@ -24,23 +24,6 @@ using namespace dshow;
 using com::FAILED;
 using com::SUCCEEDED;
 
-namespace {
-
-/**
- * @brief Room for a recording written straight into file: the free space of its volume and the
- * space the file it replaces holds, which the writer writes over (a failed recording's file can
- * fill the disk, and the next recording replaces that very file). Nothing when unmeasurable.
- */
-std::optional<uint64_t> RoomForRecording(const QString& file) {
-  std::optional<uint64_t> room = VolumeFreeSpace(file);
-  struct stat st {};
-  if (room && ::stat(QFile::encodeName(file).constData(), &st) == 0 && S_ISREG(st.st_mode))
-    *room += uint64_t(st.st_blocks) * 512u;  // allocated blocks: a sparse file frees no more than it holds
-  return room;
-}
-
-}  // namespace
-
 QString TFK::StorageFolder() {
   QString folder = QDir::fromNativeSeparators(StoragePath_);
   if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
@@ -75,10 +58,19 @@ QString TFK::MakeRecordingFileNames() {
   }
   if (writingFile_.isEmpty()) writingFile_ = recordingFile_;
   writingFileMade_ = !QFileInfo::exists(writingFile_);
+  // A folder that takes no file is not a full disk, however little room its volume has.
+  const QString writingFolder = QFileInfo(writingFile_).absolutePath();
+  if (!writingFile_.isEmpty() && !FolderTakesFiles(writingFolder)) {
+    CheckAndLog(this, true, ll_Error, QStringLiteral("cannot write to ") + writingFolder, TLogType::e_failed_to_create_file);
+    writingFile_.clear();
+    return QString();
+  }
   // A recording copied or compressed out of another writing file replaces its file only once the
   // new one is whole: then the old file's space is not the recording's.
-  const bool enough = writingFile_ == recordingFile_ ? !recordingFile_.isEmpty() && EnoughFreeSpace(RoomForRecording(recordingFile_))
-                                                     : EnoughDiskSpace(recordingFile_);
+  const bool enough =
+      !recordingFile_.isEmpty() &&
+      EnoughFreeSpace(writingFile_ == recordingFile_ ? RoomForRecording(recordingFile_) : VolumeFreeSpace(recordingFile_),
+                      recordingSpaceNeeded_);
   if (!enough) {
     CheckAndLog(this, true, ll_Error, QStringLiteral("disk full!"), TLogType::e_disk_full);
     Fire(&TFKEvents::OnDiskFull);

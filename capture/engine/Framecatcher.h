@@ -61,6 +61,8 @@ class TFramecatcher final : public QFrame, public TFKEvents {
   QString GetLastRecordedFile() const { return engine_->GetLastRecordedFile(); }
   int32_t GetLastRecordingError() const { return engine_->GetLastRecordingError(); }
   bool LastRecordingFailedForDiskFull() const { return engine_->LastRecordingFailedForDiskFull(); }
+  uint64_t GetRecordingSpaceNeeded() const { return engine_->GetRecordingSpaceNeeded(); }
+  void SetRecordingSpaceNeeded(uint64_t bytes) { engine_->SetRecordingSpaceNeeded(bytes); }
   bool TakeReencodingStarted() { return engine_->TakeReencodingStarted(); }
   bool ReencodeFile(const QString& sourceFile, const QString& destFile, bool compressAudio, bool compressVideo,
                     bool applyVideoProcessing, bool includeAudio) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrom::filters {
 
@@ -91,6 +92,13 @@ class CRawFileWriter final : public CBaseFilter, public IFileSinkFilter, public 
     const LONG length = sample->GetActualDataLength();
     std::lock_guard lock(fileLock_);
     if (fd_ < 0) return E_FAIL;
+    // What the file held goes with the first bytes of the stream, not when the graph runs: a
+    // recording cancelled before its first sample leaves the file as it was.
+    if (std::exchange(truncatePending_, false) && ::ftruncate(fd_, 0) != 0) {
+      if (!errorPosted_) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+      errorPosted_ = true;
+      return E_FAIL;
+    }
     for (LONG done = 0; done < length;) {
       const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(length - done));
       if (n < 0 && errno == EINTR) continue;
@@ -129,7 +137,8 @@ class CRawFileWriter final : public CBaseFilter, public IFileSinkFilter, public 
     std::lock_guard lock(fileLock_);
     if (name_.isEmpty()) return E_FAIL;
     const QByteArray path = QFile::encodeName(name_);
-    fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    truncatePending_ = true;
     errorPosted_ = false;
     return fd_ < 0 ? E_FAIL : S_OK;
   }
@@ -145,6 +154,7 @@ class CRawFileWriter final : public CBaseFilter, public IFileSinkFilter, public 
   std::unique_ptr<InputPin> pin_;
   QString name_;
   int fd_ = -1;
+  bool truncatePending_ = false;
   bool errorPosted_ = false;
 };
 

@@ -390,14 +390,19 @@ HRESULT CAviMux::StartFileLocked() {
       return hr;
     }
   }
-  hr = muxer_.WriteHeader();
-  if (FAILED(hr)) {
-    muxer_.Abort();
-    if (IFileWriterStream* stream = output_->Stream()) stream->EndSession();
-    return hr;
-  }
-  for (StreamState& s : streams_) s.timeBase = muxer_.Context()->streams[s.index]->time_base;
+  // The header waits for the first packet: a recording held and then cancelled before its first
+  // frame leaves the file it was to write into as it was.
+  headerPending_ = true;
   fileOpen_ = true;
+  return S_OK;
+}
+
+HRESULT CAviMux::WriteHeaderLocked() {
+  if (!headerPending_) return S_OK;
+  const HRESULT hr = muxer_.WriteHeader();
+  if (FAILED(hr)) return hr;
+  headerPending_ = false;
+  for (StreamState& s : streams_) s.timeBase = muxer_.Context()->streams[s.index]->time_base;
   return S_OK;
 }
 
@@ -410,6 +415,28 @@ HRESULT CAviMux::FinishFileLocked() {
   }
   fileOpen_ = false;
   IFileWriterStream* stream = output_->Stream();
+  if (headerPending_ && SUCCEEDED(muxer_.SinkError())) {
+    // Not a packet came: a file that held something keeps it, byte for byte; an empty one
+    // becomes an AVI without frames.
+    LONGLONG size = 0;
+    if (stream && SUCCEEDED(stream->GetSize(&size)) && size > 0) {
+      headerPending_ = false;
+      muxer_.Abort();
+      stream->EndSession();
+      return S_OK;
+    }
+    const HRESULT hr = WriteHeaderLocked();
+    if (FAILED(hr)) {
+      headerPending_ = false;
+      muxer_.Abort();
+      if (stream) stream->EndSession();
+      if (!errorPosted_) {
+        errorPosted_ = true;
+        Notify(EC_ERRORABORT, hr, 0);
+      }
+      return hr;
+    }
+  }
   // The AVI 1.0 index stays whatever the compatibility setting: the muxer writes it for the first
   // RIFF list only, and a file that never grew past that list has no other index to seek by.
   HRESULT hr = FAILED(muxer_.SinkError()) ? muxer_.SinkError() : muxer_.Finish();
@@ -538,6 +565,14 @@ HRESULT CAviMux::WriteHeldSoundLocked() {
 
 HRESULT CAviMux::WriteLocked(StreamState& s, const BYTE* data, LONG length, int64_t pts, bool key,
                              std::shared_ptr<void> holder) {
+  // The container chooses its time base as it writes the header.
+  if (const HRESULT header = WriteHeaderLocked(); FAILED(header)) {
+    if (!errorPosted_) {
+      errorPosted_ = true;
+      Notify(EC_ERRORABORT, header, 0);
+    }
+    return header;
+  }
   int64_t duration = 0;
   REFERENCE_TIME stop = 0;
   if (s.video) {

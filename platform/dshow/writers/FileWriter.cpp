@@ -11,6 +11,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrom::dshow {
 
@@ -37,9 +38,10 @@ bool WriteAll(int fd, const BYTE* data, size_t length, off_t position) {
 }
 
 // What an existing file held (an older, longer recording, or the last use of a preallocated
-// file) reads as zeros from the start of a new recording, its allocation kept: a recording cut
-// short before the writer could finish it then ends where its own chunks end, and no reader takes
-// the older chunks beyond for its frames.
+// file) reads as zeros from the first write of a new recording, its allocation kept: a recording
+// cut short before the writer could finish it then ends where its own chunks end, and no reader
+// takes the older chunks beyond for its frames. Until that first write the file stays as it was,
+// so a recording cancelled before it wrote anything loses nothing.
 void ClearOldContent(int fd) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size <= 0) return;
@@ -199,8 +201,12 @@ HRESULT CFileWriter::OpenLocked() {
     Notify(EC_ERRORABORT, hr, 0);
     return hr;
   }
-  ClearOldContent(fd_);
+  oldContentKept_ = true;
   return S_OK;
+}
+
+void CFileWriter::ClearOldContentLocked() {
+  if (std::exchange(oldContentKept_, false)) ClearOldContent(fd_);
 }
 
 HRESULT CFileWriter::CloseLocked() {
@@ -252,6 +258,7 @@ HRESULT CFileWriter::WriteAt(LONGLONG position, const BYTE* data, LONG length) {
   if (position < 0 || length < 0) return E_INVALIDARG;
   std::lock_guard file(fileLock_);
   if (fd_ < 0) return VFW_E_WRONG_STATE;
+  ClearOldContentLocked();
   if (!WriteAll(fd_, data, size_t(length), off_t(position))) {
     const HRESULT hr = HResultFromErrno(errno);
     if (!errorPosted_) {
@@ -295,6 +302,7 @@ HRESULT CFileWriter::SetSize(LONGLONG size) {
   if (size < 0) return E_INVALIDARG;
   std::lock_guard file(fileLock_);
   if (fd_ < 0) return VFW_E_WRONG_STATE;
+  ClearOldContentLocked();
   if (ftruncate(fd_, off_t(size)) != 0) return HResultFromErrno(errno);
   end_ = std::min(end_, size);
   return S_OK;

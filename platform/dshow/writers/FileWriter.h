@@ -60,6 +60,8 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter2, public IA
   HRESULT OpenLocked();
   HRESULT CloseLocked();
   void CloseIfIdleLocked();
+  /** @brief Clears what the file held before, at the first write that changes it. */
+  void ClearOldContentLocked();
   void Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
 
   std::recursive_mutex filterLock_;
@@ -70,6 +72,7 @@ class CFileWriter final : public CBaseFilter, public IFileSinkFilter2, public IA
   int fd_ = -1;
   LONGLONG end_ = 0;
   bool riffWritten_ = false;  // the bytes written at the start of the file begin with "RIFF"
+  bool oldContentKept_ = false;  // what the file held is still there: nothing was written yet
   bool session_ = false;
   bool stopped_ = true;
   bool errorPosted_ = false;

@@ -12,12 +12,14 @@
 #include "capture/engine/SyncManager.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/sources/TestDevices.h"
+#include "platform/dshow/writers/FileWriter.h"
 #include "platform/media/VideoReader.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Terminate.h"
 #include "tests/TestSupport.h"
 #include "tests/platform/dshow/support/CameraFrames.h"
+#include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/core/QtPrint.h"
 #include "tools/FrameCode.h"
 
@@ -37,6 +39,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -317,6 +320,41 @@ TEST_F(CaptureAppRecording, ATwoSecondLimitStopsTheCapture) {
   }
 }
 
+// A capture cancelled at its ready question leaves the capture file as the last capture left it,
+// byte for byte: an ordinary file as a preallocated one (the last capture followed by the space
+// reserved for the next), the older frames included, and "last capture" still plays them.
+TEST_F(CaptureAppRecording, ACaptureCancelledAtItsReadyQuestionLeavesTheLastOneAsItWas) {
+  TKestromCaptureForm& form = *form_;
+  const QString sample = Globals().SampleFile;
+  for (const bool preallocated : {false, true}) {
+    SCOPED_TRACE(preallocated ? "preallocated" : "ordinary file");
+    QFile::remove(sample);
+    if (preallocated) {
+      ASSERT_TRUE(dshow::AllocateFile(sample, int64_t(64) << 20));
+    }
+    Push(ui::mrOk);
+    Push(ui::mrNo);  // play it?
+    form.StartCaptureButton->click();
+    ASSERT_TRUE(WaitRecording());
+    ASSERT_TRUE(WaitFor([&] { return form.CapturedFrames >= 5; }));
+    form.StopCaptureButton2->click();
+    ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0; }));
+    const QByteArray last = ReadAll(sample);
+    const std::vector<int> frames = Codes(sample);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(QFileInfo(sample).size(), preallocated ? int64_t(64) << 20 : int64_t(last.size()));
+
+    Push(ui::mrCancel);
+    form.StartCaptureButton->click();
+    ASSERT_TRUE(WaitFor([&] {
+      return !form.StartRecordingTimer->isActive() && !form.PreviewTimer->isActive() &&
+             State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0;
+    }));
+    EXPECT_TRUE(ReadAll(sample) == last) << "the last capture was written over";
+    EXPECT_EQ(Codes(sample), frames);
+  }
+}
+
 TEST_F(CaptureAppRecording, APauseTheComponentRefusesLeavesTheCaptions) {
   TKestromCaptureForm& form = *form_;
   form.PauseCaptureButton->setText("Pause Capture");
@@ -434,30 +472,35 @@ TEST_F(CaptureAppSequence, ThreeVideosThenNoGiveNumberedFilesWithEveryFrameTwice
   }
 }
 
-// Cancel at a sequence video's ready question ends the sequence: the form is back in preview
-// with its start buttons ready, for the first video as for a later one.
-TEST_F(CaptureAppSequence, ACancelledVideoEndsTheSequenceAndLeavesTheStartsReady) {
+// Cancel at a sequence video's ready question ends the sequence: the form is back in preview with
+// its start buttons ready, for the first video as for a later one. The videos recorded before are
+// kept: compressed into the sequence folder as after "No", and the coach is told how many.
+TEST_F(CaptureAppSequence, ACancelledVideoEndsTheSequenceAndKeepsTheVideosBefore) {
   TKestromCaptureForm& form = *form_;
-  QTemporaryDir folder;
   form.SequenceCheckBox->setChecked(true);
-  form.FileDirectoryEditBox->setText(folder.path());
   auto backInPreview = [&] {
-    return WaitFor([&] {
-      return !form.StartRecordingTimer->isActive() && !form.PreviewTimer->isActive() &&
-             State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0;
-    });
+    return WaitFor(
+        [&] {
+          return !form.StartRecordingTimer->isActive() && !form.PreviewTimer->isActive() &&
+                 !form.Phase1Timer->isActive() && State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0;
+        },
+        60000);
   };
   for (int cancelled : {1, 2}) {
     SCOPED_TRACE(cancelled);
+    QTemporaryDir folder;
+    form.FileDirectoryEditBox->setText(folder.path());
     for (int video = 1; video < cancelled; ++video) {
       Push(ui::mrOk);
       if (video == 1) form.StartCaptureButton->click();
       ASSERT_TRUE(WaitRecording());
+      ASSERT_TRUE(WaitFor([&] { return form.CapturedFrames >= 5; }));
       Push(ui::mrYes);  // record the next one
       form.StopCaptureButton2->click();
       ASSERT_TRUE(WaitRecordingEnd());
     }
     Push(ui::mrCancel);
+    if (cancelled > 1) Push(ui::mrOk);  // the compression sequence has finished
     if (cancelled == 1) form.StartCaptureButton->click();
     ASSERT_TRUE(backInPreview()) << LogLines().join('|').toStdString();
     EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
@@ -465,7 +508,61 @@ TEST_F(CaptureAppSequence, ACancelledVideoEndsTheSequenceAndLeavesTheStartsReady
     EXPECT_TRUE(form.StartCaptureButton->isEnabled());
     EXPECT_TRUE(form.RelayCaptureButton->isEnabled());
     EXPECT_TRUE(form.AnyClipButton->isEnabled());
+    const QStringList made = QDir(folder.path()).entryList({"*.avi"}, QDir::Files, QDir::Name);
+    if (cancelled == 1) {
+      EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString();
+      continue;
+    }
+    EXPECT_EQ(Messages().last().toStdString(),
+              "The video compression sequence has now finished and the\r\n"
+              "videos can now be viewed in either the Main or Best Windows\r\n"
+              "The sequence ended early: 1 video was kept.");
+    ASSERT_EQ(made, QStringList({"Sequence1.avi"}));
+    const std::vector<int> source = Codes(CaptureFilePath(1));
+    EXPECT_EQ(Codes(folder.filePath("Sequence1.avi")).size(), 2 * source.size());
   }
+}
+
+// Video 2 of a full-size sequence fails on a full disk: the coach is told so, and video 1 is
+// compressed into the sequence folder all the same, once the disk has room again.
+TEST_F(CaptureAppSequence, AVideoThatFailsOnAFullDiskEndsTheSequenceAndKeepsTheVideosBefore) {
+  TKestromCaptureForm& form = *form_;
+  QTemporaryDir folder;
+  form.SequenceCheckBox->setChecked(true);
+  form.FileDirectoryEditBox->setText(folder.path());
+  form.FileNameEditBox->setText("Jump");
+  // The disk fills while video 2 records: files may grow no further than 2 MB from its start to
+  // its end.
+  std::optional<kestrom::test::FileSizeLimit> full;
+  int completions = 0;
+  const auto formCompleted = form.Framecatcher->OnRecordingCompleted;
+  form.Framecatcher->OnRecordingCompleted = [&](QObject* sender, const QString& file, bool success) {
+    if (++completions == 2) full.reset();
+    formCompleted(sender, file, success);
+    if (completions == 1) full.emplace(2 << 20);
+  };
+  Push(ui::mrOk);   // ready: video 1
+  Push(ui::mrYes);  // record the next one
+  Push(ui::mrOk);   // ready: video 2
+  Push(ui::mrOk);   // video 2 has failed
+  Push(ui::mrOk);   // the compression sequence has finished
+  form.StartCaptureButton->click();
+  ASSERT_TRUE(WaitRecording());
+  ASSERT_TRUE(WaitFor([&] { return form.CapturedFrames >= 5; }));
+  form.StopCaptureButton2->click();
+  ASSERT_TRUE(WaitFor([&] { return dialogs_.dialogs.Pending() == 0 && State() == engine::cs_Preview; }, 60000))
+      << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
+  form.Framecatcher->OnRecordingCompleted = formCompleted;
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(Messages().filter("The recording of " + CaptureFilePath(2) + " has failed:\r\nthe disk is full.").size(), 1)
+      << Messages().join('|').toStdString();
+  EXPECT_TRUE(Messages().last().endsWith("\r\nThe sequence ended early: 1 video was kept.")) << Messages().last().toStdString();
+  EXPECT_EQ(form.RecordingSettings.SequenceJob, 0);
+  ASSERT_EQ(QDir(folder.path()).entryList({"*.avi"}, QDir::Files), QStringList({"Jump1.avi"}));
+  const std::vector<int> source = Codes(CaptureFilePath(1));
+  const std::vector<int> made = Codes(folder.filePath("Jump1.avi"));
+  ASSERT_EQ(made.size(), 2 * source.size());
+  for (size_t i = 0; i < made.size(); ++i) ASSERT_EQ(made[i], source[i / 2]) << "frame " << i;
 }
 
 TEST_F(CaptureAppSequence, TheEleventhVideoAsksAndYesCompressesTen) {

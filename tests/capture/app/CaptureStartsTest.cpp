@@ -8,9 +8,11 @@
 #include "capture/app/KestromCaptureForm.h"
 #include "capture/app/ProgramMain.h"
 #include "capture/app/RecordingRules.h"
+#include "capture/engine/EngineHelpers.h"
 #include "platform/core/Paths.h"
 #include "platform/dshow/sources/TestDevices.h"
 #include "platform/ui/Dialogs.h"
+#include "tests/platform/core/FolderMount.h"
 #include "tools/ClipWriter.h"
 
 #include <QCheckBox>
@@ -27,50 +29,11 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace kestrom::capture {
 namespace {
 
-/**
- * @brief A folder made read-only, or replaced by a small file system, for one test: a mount over
- * it when the test runs as root (whom modes do not stop), its mode otherwise.
- */
-class FolderMount {
- public:
-  /** @brief Read-only: a read-only bind mount, or mode 0555 for other users. */
-  static std::unique_ptr<FolderMount> ReadOnly(const QString& folder) {
-    auto mount = std::unique_ptr<FolderMount>(new FolderMount(folder));
-    const QByteArray path = QFile::encodeName(folder);
-    if (geteuid() != 0) {
-      mount->chmodded_ = QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-      return mount->chmodded_ ? std::move(mount) : nullptr;
-    }
-    if (::mount(path.constData(), path.constData(), nullptr, MS_BIND, nullptr) != 0) return nullptr;
-    mount->mounted_ = true;
-    if (::mount(nullptr, path.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) return nullptr;
-    return mount;
-  }
-  /** @brief A file system of the size over the folder (root only). */
-  static std::unique_ptr<FolderMount> Small(const QString& folder, const char* size) {
-    if (geteuid() != 0) return nullptr;
-    auto mount = std::unique_ptr<FolderMount>(new FolderMount(folder));
-    const QByteArray options = QByteArray("size=") + size;
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) != 0) return nullptr;
-    mount->mounted_ = true;
-    return mount;
-  }
-  ~FolderMount() {
-    if (mounted_) ::umount2(QFile::encodeName(folder_).constData(), MNT_DETACH);
-    if (chmodded_) QFile::setPermissions(folder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  }
-
- private:
-  explicit FolderMount(QString folder) : folder_(std::move(folder)) {}
-  QString folder_;
-  bool mounted_ = false, chmodded_ = false;
-};
+using kestrom::test::FolderMount;
 
 /** @brief Fills the folder's file system until it takes no more bytes. */
 void FillUp(const QString& folder) {
@@ -348,6 +311,7 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
        "the disk is full.", true},
   };
   int failures = 0;
+  QStringList notMade;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QTemporaryDir folder;
@@ -358,7 +322,7 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
     }
     const std::unique_ptr<FolderMount> mount = c.make(folder.path());
     if (!mount) {
-      std::printf("skipped: %s cannot be made here\n", c.name);
+      notMade << c.name;
       continue;
     }
     if (c.fill) {
@@ -384,6 +348,8 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
     ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview; }));
     EXPECT_TRUE(form.SaveBitBtn->isEnabled());
   }
+  // The cases that could be made were checked; the others are not passed off as checked.
+  if (!notMade.isEmpty()) GTEST_SKIP() << notMade.join(", ").toStdString() << " cannot be made here";
 }
 
 // A recording that filled the disk keeps its file, and that file fills the disk; the next
@@ -408,18 +374,33 @@ TEST_F(CaptureAppFailures, ARecordingAfterOneThatFilledTheDiskStartsIntoTheSameF
   EXPECT_TRUE(Messages().filter("could not be started").isEmpty()) << Messages().join('|').toStdString();
 }
 
-// The working folder made read-only while the program runs: "Capture Video" tells the coach the
-// folder and why, and the preview runs again without "Reset Preview".
+/** @brief The free space the capture engine measures, as a full or nearly full disk would show it. */
+class ScopedFreeSpace {
+ public:
+  explicit ScopedFreeSpace(uint64_t bytes) {
+    engine::SetFreeSpaceProbe([bytes](const QString&) { return std::optional<uint64_t>(bytes); });
+  }
+  ~ScopedFreeSpace() { engine::SetFreeSpaceProbe(nullptr); }
+  ScopedFreeSpace(const ScopedFreeSpace&) = delete;
+  ScopedFreeSpace& operator=(const ScopedFreeSpace&) = delete;
+};
+
+// The working folder made read-only while the program runs, its volume nearly full too: "Capture
+// Video" tells the coach the folder and that it is read-only (not that the disk is full), and the
+// preview runs again without "Reset Preview".
 TEST_F(CaptureAppFailures, AReadOnlyWorkingFolderSaysWhyAndPreviewRunsAgain) {
   TKestromCaptureForm& form = *form_;
   const std::unique_ptr<FolderMount> readOnly = FolderMount::ReadOnly(Globals().WorkingFolder);
   if (!readOnly) GTEST_SKIP() << "the folder cannot be made read-only here";
+  const ScopedFreeSpace little(512 * 1024);
   Push(ui::mrOk);  // the failure
   form.StartCaptureButton->click();
   ASSERT_TRUE(WaitFor([&] { return Messages().filter("the folder cannot be written to").size() == 1; }))
       << Messages().join('|').toStdString() << " / " << LogLines().join('|').toStdString();
   const QString message = Messages().filter("the folder cannot be written to").first();
-  EXPECT_TRUE(message.contains(Globals().WorkingFolder)) << message.toStdString();
+  EXPECT_EQ(message.toStdString(), ("The recording could not be started in the folder\r\n" + Globals().WorkingFolder +
+                                    ":\r\nthe folder cannot be written to (it is read-only).")
+                                       .toStdString());
   EXPECT_TRUE(LogLines().contains("capture failed."));
   ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview; }));
   EXPECT_TRUE(form.Framecatcher->isVisible());
@@ -452,6 +433,54 @@ TEST_F(CaptureAppFailures, AFullDiskIsToldAsSuchAndNeverRated) {
   EXPECT_FALSE(form.SummaryTimer->isActive());
   EXPECT_FALSE(form.findChild<QWidget*>("ReportBox")->isVisible());
   EXPECT_EQ(State(), engine::cs_Preview);
+}
+
+// A start is measured by its mode: a full-size capture at "Maximum" needs room for raw frames, a
+// half-size one a quarter of that, a compressed one an eighth again (never below a megabyte). A
+// start that does not fit names the folder, the free space and what its mode needs, and records
+// nothing; one that fits records.
+TEST_F(CaptureAppFailures, AStartIsMeasuredByItsModeAndARefusalNamesFreeAndNeededSpace) {
+  TKestromCaptureForm& form = *form_;
+  constexpr uint64_t kMB = 1 << 20;
+  struct Case {
+    const char* name;
+    int size, quality;  // items of "Video Capture Size" and "Video Quality"
+    uint64_t freeBytes;
+    const char* refusal;  // the reason told; empty: the capture starts
+  } const cases[] = {
+      {"full size, Maximum", 0, 0, 7 * kMB / 2, "the disk is full (3.5 MB free, 23.8 MB needed)"},
+      {"half size, Maximum", 1, 0, 7 * kMB / 2, "the disk is full (3.5 MB free, 6.0 MB needed)"},
+      {"full size, High", 0, 1, 7 * kMB / 2, ""},
+      {"half size, High", 1, 1, 7 * kMB / 2, ""},
+      {"half size, High, on a nearly full disk", 1, 1, kMB / 2, "the disk is full (0.5 MB free, 1.0 MB needed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(Globals().SampleFile);
+    const ScopedFreeSpace space(c.freeBytes);
+    Choose(form.VideoCaptureSize, c.size);
+    Choose(form.VideoQualityRadioBox, c.quality);
+    const qsizetype told = Messages().size();
+    if (*c.refusal) {
+      Push(ui::mrOk);  // the refusal
+      form.StartCaptureButton->click();
+      ASSERT_TRUE(WaitFor([&] { return Messages().size() == told + 1; })) << LogLines().join('|').toStdString();
+      EXPECT_EQ(Messages().last().toStdString(), ("The recording could not be started in the folder\r\n" +
+                                                 Globals().WorkingFolder + ":\r\n" + c.refusal + ".")
+                                                    .toStdString());
+      ASSERT_TRUE(WaitPreview());
+      EXPECT_FALSE(QFile::exists(c.size == 0 ? Globals().SampleFile : Globals().HalfSampleFile));
+      continue;
+    }
+    Push(ui::mrOk);  // ready to start
+    Push(ui::mrNo);  // save it? (half size) or play it? (full size)
+    form.StartCaptureButton->click();
+    form.RecordingTimeLimit = 1;
+    ASSERT_TRUE(WaitRecording()) << Messages().join('|').toStdString();
+    ASSERT_TRUE(WaitPreview()) << Messages().join('|').toStdString();
+    EXPECT_EQ(Messages().size(), told + 2);
+    EXPECT_GT(QFileInfo(c.size == 0 ? Globals().SampleFile : Globals().HalfSampleFile).size(), 0);
+  }
 }
 
 // ---------------------------------------------------------------- one program

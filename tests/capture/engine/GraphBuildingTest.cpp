@@ -13,6 +13,8 @@
 #include "platform/media/VideoReader.h"
 #include "tools/FrameCode.h"
 #include "tests/platform/dshow/support/FixtureDevices.h"
+#include "tests/TestSupport.h"
+#include "tests/platform/core/FolderMount.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -107,7 +109,8 @@ TEST_F(GraphBuilding, ACancelledRecordingLeavesNoFileAndNoStateAndKeepsTheNumber
 
 // Stopped from its ready question, before writing started, a recording gives its number back and
 // leaves no file: the next recording is the first. A file that was there before the recording
-// (a coach's, named on purpose) is never taken for one it made, stopped or cancelled.
+// (a coach's, named on purpose, or the preallocated one) is never taken for one it made, stopped
+// or cancelled: it stays byte for byte as it was, the older recording in it included.
 TEST_F(GraphBuilding, ARecordingStoppedBeforeItWritesGivesItsNumberBackAndLeavesNoFile) {
   auto fk = Camera(false);
   int completed = 0;
@@ -127,19 +130,31 @@ TEST_F(GraphBuilding, ARecordingStoppedBeforeItWritesGivesItsNumberBackAndLeaves
   EXPECT_EQ(fk->GetLastRecordedFile(), first);
   EXPECT_GE(Codes(first).size(), 1u);
 
+  // The older recording, followed up to a whole MB by bytes of its own: large enough to serve as
+  // the preallocated file as it stands.
+  QByteArray older = kestrom::test::ReadAll(first);
+  older.append(QByteArray((1 << 20) - older.size() % (1 << 20), 'k'));
   const QString coachs = QDir(workDir_.path()).filePath("coach.avi");
-  for (const bool cancel : {false, true}) {
-    SCOPED_TRACE(cancel ? "cancelled" : "stopped");
-    ASSERT_TRUE(QFile::copy(first, coachs));
+  const QString prealloc = QDir(workDir_.path()).filePath("prealloc.rec");
+  for (const bool preallocated : {false, true}) {
+    const QString file = preallocated ? prealloc : coachs;
+    fk->SetPreallocCapFileEnabled(preallocated);
+    fk->SetPreallocCapFileName(prealloc);
+    fk->SetPreallocCapFileSizeInMB(1);
     fk->SetRecordingFileName(coachs);
-    fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
-      if (cancel) start = false;
-      else fk->StopRecording();
-    };
-    EXPECT_FALSE(fk->StartRecording());
-    EXPECT_TRUE(QFileInfo::exists(coachs));
-    QFile::remove(coachs);
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(std::string(preallocated ? "preallocated, " : "named, ") + (cancel ? "cancelled" : "stopped"));
+      ASSERT_NO_FATAL_FAILURE(kestrom::test::WriteAll(file, older));
+      fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
+        if (cancel) start = false;
+        else fk->StopRecording();
+      };
+      EXPECT_FALSE(fk->StartRecording());
+      EXPECT_TRUE(kestrom::test::ReadAll(file) == older) << "the file was written into";
+      QFile::remove(file);
+    }
   }
+  fk->SetPreallocCapFileEnabled(false);
 }
 
 // A hold asked for before the start, idle or previewing, is kept into the build: the graph runs
@@ -241,6 +256,22 @@ TEST_F(GraphBuilding, AFullDiskFailsTheRecordingWithItsEventAndWritesNothing) {
   ASSERT_TRUE(fk->StartRecording());
   fk->StopRecording();
   EXPECT_EQ(fk->GetLastRecordedFile(), QDir(workDir_.path()).filePath("fk000001.avi"));
+
+  // A caller whose recording takes less room (a compressed one) says so, and starts with less.
+  fk->SetRecordingSpaceNeeded(1 << 20);
+  SetFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(1 << 20); });
+  ASSERT_TRUE(fk->StartRecording());
+  fk->StopRecording();
+  EXPECT_EQ(full, 1);
+
+  // A folder that takes no file is not a full disk, however little room its volume has.
+  const std::unique_ptr<kestrom::test::FolderMount> readOnly = kestrom::test::FolderMount::ReadOnly(workDir_.path());
+  if (!readOnly) GTEST_SKIP() << "the folder cannot be made read-only here";
+  SetFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(0); });
+  EXPECT_FALSE(fk->StartRecording());
+  EXPECT_EQ(full, 1);
+  EXPECT_TRUE(LogHas("cannot write to " + workDir_.path()));
+  EXPECT_EQ(fk->GetCurrentState(), cs_None);
 }
 
 TEST_F(GraphBuilding, WithoutAnyVideoDeviceTheBuildSaysSoBeforeItBegins) {

@@ -129,24 +129,34 @@ TEST_F(SourcePins, ADvCamcordersRecordingDateComesFromItsLivePin) {
 
 // A camcorder asked to reduce its frame rate (on a form) streams its DV video pin through the DV
 // splitter, which lets every second frame go: the recording holds the camcorder's even frames,
-// one in two; without the reduction it holds every frame.
+// one in two; without the reduction it holds every frame. Recorded in its native format, the DV
+// video pin's whole frames go into the file as they come (every one): the splitter halves only
+// the preview.
 TEST_F(SourcePins, ADvCamcordersReducedFrameRateRecordsEverySecondFrame) {
   dshow::test::FixtureDevices fixtures;
   fixtures.AddDvCamcorder();
   QObject form;
-  for (const bool reduce : {false, true}) {
-    SCOPED_TRACE(reduce ? "reduced" : "full rate");
+  struct Run {
+    const char* name;
+    bool reduce, native;
+    int step;  // between the frame numbers the file holds
+  };
+  for (const Run& run : {Run{"full rate", false, false, 1}, Run{"reduced", true, false, 2},
+                         Run{"reduced, recorded natively", true, true, 1}}) {
+    SCOPED_TRACE(run.name);
     TFK::Host host;
     host.sender = &form;
     TFK fk(host);
     fk.SetAudioRecording(false);
-    fk.SetRecordingInNativeFormat(false);
+    fk.SetRecordingInNativeFormat(run.native);
     fk.SetFrameGrabber(fg_Disabled);
     fk.SetStoragePath(workDir_.path());
     fk.SetVideoDevice(DeviceIndex(dshow::test::kDvCamcorderName));
-    fk.SetDVReduceFrameRate(reduce);
+    fk.SetDVReduceFrameRate(run.reduce);
+    ResetProcessLog();
+    EnableProcessLog();
     ASSERT_TRUE(fk.StartRecording()) << ProcessLogLines().join("\n").toStdString();
-    EXPECT_EQ(Count(FilterNames(fk), "^DV Splitter\\d+$"), reduce ? 1 : 0) << FilterNames(fk).join(", ").toStdString();
+    EXPECT_EQ(Count(FilterNames(fk), "^DV Splitter\\d+$"), run.reduce ? 1 : 0) << FilterNames(fk).join(", ").toStdString();
     RecordFrames(fk, 8);
     fk.StopRecording();
     // A dropped frame's slot in the file repeats the frame before it: the pictures are counted
@@ -156,9 +166,9 @@ TEST_F(SourcePins, ADvCamcordersReducedFrameRateRecordsEverySecondFrame) {
     ASSERT_GE(codes.size(), 4u);
     for (size_t i = 1; i < codes.size(); ++i) {
       ASSERT_GE(codes[i - 1], 0) << i;
-      EXPECT_EQ(codes[i] - codes[i - 1], reduce ? 2 : 1) << i;
+      EXPECT_EQ(codes[i] - codes[i - 1], run.step) << i;
     }
-    if (reduce) {
+    if (run.step == 2) {
       EXPECT_EQ(codes.front() % 2, 0);
     }
   }
