@@ -126,7 +126,9 @@ TEST_F(ClipPlayer, ASpeedRatioTheSoundRefusesPlaysByTimedStepsAndWithoutSoundByT
     // Five steps of 80 ms take at least 320 ms (the first may be under way already).
     EXPECT_GE(timer.elapsed(), 320);
     k.PausePlayer();
-    PumpFor(200);
+    // The number catches up with the frame the paused graph stands on, then stays.
+    ASSERT_TRUE(WaitUntil([&] { return k.GetFrameNumber() == Position(k) / kFrame + 1; }))
+        << k.GetFrameNumber() << " " << Position(k);
     const int64_t paused = k.GetFrameNumber();
     PumpFor(300);
     EXPECT_EQ(k.GetFrameNumber(), paused);
@@ -450,7 +452,7 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
     auto fk = Camera(true);
     fk->SetAVIFormatOpenDML(true);
     ASSERT_TRUE(fk->StartRecording());
-    QThread::msleep(400);
+    RecordFrames(*fk, 4);
     fk->StopRecording();
     recorded = fk->GetLastRecordedFile();
   }
