@@ -3,6 +3,7 @@
 // another screen file of this folder (the display tests' second monitor); one built with
 // KESTROM_TEST_PLATFORM="xcb" runs on the X display it is started on.
 #include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,24 @@ const char* __asan_default_options() { return "detect_leaks=1"; }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 }
 
+namespace {
+
+// A test that ends the application (the program's deferred terminate, a quit) leaves the GUI
+// thread's loops told to quit, or the quit still queued for whichever test runs next: from then
+// on every nested event loop would return at once, as in a program that is ending, and waits
+// that run one (a started program's exit code, a box that stays up) would give up. Only the
+// application's own loop clears that: each test ends with one turn of it, which also runs out
+// what the test left queued.
+class ApplicationLoopReset final : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    QObject turn;  // takes its timer with it when a queued quit ends the loop first
+    QTimer::singleShot(0, &turn, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
+};
+
+}  // namespace
+
 #ifndef KESTROM_TEST_SCREENS
 #define KESTROM_TEST_SCREENS "offscreen-screen.json"
 #endif
@@ -40,5 +59,6 @@ int main(int argc, char** argv) {
 
   testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new ApplicationLoopReset);
   return RUN_ALL_TESTS();
 }

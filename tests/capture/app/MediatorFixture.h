@@ -56,7 +56,7 @@ class MediatorFixture : public testing::Test {
   }
 
   /** @brief Lets events run until the condition holds or the bound passes. */
-  static bool WaitFor(const std::function<bool()>& condition, int boundMs = 5000) {
+  static bool WaitFor(const std::function<bool()>& condition, int boundMs = 20000) {
     return tools::WaitFor(condition, boundMs);
   }
 

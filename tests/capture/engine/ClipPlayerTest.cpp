@@ -450,7 +450,7 @@ TEST_F(ClipPlayer, FilesTheEngineWroteOpenWithTheirFrameCountAndFrameTime) {
     auto fk = Camera(true);
     fk->SetAVIFormatOpenDML(true);
     ASSERT_TRUE(fk->StartRecording());
-    QThread::msleep(400);
+    RecordFrames(*fk, 4);
     fk->StopRecording();
     recorded = fk->GetLastRecordedFile();
   }

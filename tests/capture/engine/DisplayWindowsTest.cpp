@@ -147,7 +147,7 @@ class DisplayWindowsTest : public TestCameraTest {
   }
   static bool WaitForFrames(IBaseFilter* renderer, int frames) {
     auto* video = dynamic_cast<CVideoRenderer*>(renderer);
-    for (int i = 0; i < 500 && video && video->FramesRendered() < frames; ++i) {
+    for (int i = 0; i < 3000 && video && video->FramesRendered() < frames; ++i) {
       QCoreApplication::processEvents();
       QThread::msleep(10);
     }

@@ -157,7 +157,7 @@ TEST_F(FKDevicesTest, TheChosenSizeSubtypeAndRateReachTheDeviceAndItsSamples) {
   EXPECT_EQ(vih->bmiHeader.biHeight, 480);
   EXPECT_EQ(vih->AvgTimePerFrame, 200000);
   ASSERT_TRUE(fk->SetGraphState(2, "t"));
-  for (int i = 0; i < 500 && renderer->received < 2; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && renderer->received < 2; ++i) QThread::msleep(10);
   fk->SetGraphState(0, "read");
   EXPECT_GE(renderer->received, 2);
   EXPECT_EQ(renderer->lastFrame.size(), 640u * 480u * 2u);
@@ -223,7 +223,7 @@ TEST_F(FKDevicesTest, SettingsSurviveARestart) {
   ASSERT_EQ(fk->Graph()->ConnectDirect(grabberPins[1].Get(), renderer->Input(), nullptr), com::S_OK);
   ASSERT_TRUE(fk->TakeGraphControls());
   ASSERT_TRUE(fk->SetGraphState(2, "t"));
-  for (int i = 0; i < 500 && renderer->received < 2; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && renderer->received < 2; ++i) QThread::msleep(10);
   fk->SetGraphState(0, "read");
   CMediaType grabbed;
   ASSERT_EQ(grabber->GetConnectedMediaType(&grabbed), com::S_OK);
@@ -299,7 +299,7 @@ TEST_F(FKDevicesTest, TheMicrophonesLineInputDeliversItsToneAtTheSetLevel) {
   ASSERT_EQ(fk->Graph()->ConnectDirect(fk->AudioSourcePin(), renderer->Input(), nullptr), com::S_OK);
   ASSERT_TRUE(fk->TakeGraphControls());
   ASSERT_TRUE(fk->SetGraphState(2, "t"));
-  for (int i = 0; i < 500 && renderer->received < 2; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && renderer->received < 2; ++i) QThread::msleep(10);
   fk->SetGraphState(0, "read");  // the renderer's last frame is read with the stream stopped
   ASSERT_GE(renderer->received, 2);
   const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(renderer->lastType.pbFormat);

@@ -230,7 +230,7 @@ TEST_F(FKGraphTest, TheAudioRenderingGraphPlaysTheMicrophoneIntoTheAudioRenderer
   ASSERT_EQ(fk.AudioRenderingGraph()->FindFilterByName(u"Audio Renderer", renderer.Put()), com::S_OK);
   auto* audio = dynamic_cast<CAudioRenderer*>(renderer.Get());
   ASSERT_NE(audio, nullptr);
-  for (int i = 0; i < 100 && audio->BytesRendered() == 0; ++i) QThread::msleep(20);
+  for (int i = 0; i < 1500 && audio->BytesRendered() == 0; ++i) QThread::msleep(20);
   EXPECT_GT(audio->BytesRendered(), 0);
   renderer.Reset();
   fk.ClearGraph(true);

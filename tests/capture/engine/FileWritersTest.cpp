@@ -1,7 +1,7 @@
 // The recording's writer on the test camera and microphone: the AVI mux's index and master
 // stream, the ASF writer with its profile and network sinks, and the MPEG writer bound in place
 // of a compressor. Files are read back through FFmpeg.
-#include "TestCameraFixture.h"
+#include "LiveGraphFixture.h"
 
 #include "capture/engine/FK.h"
 #include "capture/engine/GraphHelpers.h"
@@ -31,7 +31,7 @@ using namespace dshow;
 
 namespace {
 
-class FileWriters : public TestCameraTest {
+class FileWriters : public LiveGraphTest {
  protected:
   std::unique_ptr<TFK> Camera(bool audio) {
     auto fk = std::make_unique<TFK>();
@@ -42,10 +42,10 @@ class FileWriters : public TestCameraTest {
     if (audio) fk->SetAudioDevice(MicrophoneIndex());
     return fk;
   }
-  /** @brief Records for a moment; the recorded file (empty when the recording did not start). */
-  static QString Record(TFK& fk, int ms = 500) {
+  /** @brief Records the frames; the recorded file (empty when the recording did not start). */
+  static QString Record(TFK& fk, int64_t frames) {
     if (!fk.StartRecording()) return {};
-    QThread::msleep(ms);
+    RecordFrames(fk, frames);
     fk.StopRecording();
     return fk.GetLastRecordedFile();
   }
@@ -129,7 +129,7 @@ TEST_F(FileWriters, EveryFileKeepsAnIndexAndOnlyASoundTrackGetsTheMasterStream) 
     EXPECT_EQ(compatible, c.compatibilityIndex);
     EXPECT_EQ(master, c.masterStream);
     EXPECT_EQ(fk->MasterStream(), c.audio ? 1 : 2);
-    QThread::msleep(400);
+    RecordFrames(*fk, 3);
     fk->StopRecording();
     const QString file = fk->GetLastRecordedFile();
     // The index is a chunk of the file's first RIFF list; the same four bytes may stand in a picture.
@@ -168,7 +168,7 @@ TEST_F(FileWriters, AnASFRecordingHasThePictureSizeAndChannelsTheSettingsAsk) {
   EXPECT_EQ(names.filter(QRegularExpression("^control\\d+$")).size(), 2) << names.join(", ").toStdString();
   EXPECT_EQ(ready, 1);
   EXPECT_FALSE(LogHas("ERROR: no stream control"));
-  QThread::msleep(800);
+  RecordFrames(*fk, 10);
   fk->StopRecording();
   const QString file = fk->GetLastRecordedFile();
   ASSERT_FALSE(file.isEmpty());
@@ -188,7 +188,7 @@ TEST_F(FileWriters, AnASFRecordingHasThePictureSizeAndChannelsTheSettingsAsk) {
   silent->SetRecordingMethod(rm_ASF);
   silent->SetASFProfile(0);
   silent->SetASFVideoWidth(-1);
-  const QString second = Record(*silent, 600);
+  const QString second = Record(*silent, 10);
   ASSERT_FALSE(second.isEmpty());
   media::VideoReader silentReader;
   ASSERT_TRUE(silentReader.Open(second));
@@ -351,7 +351,7 @@ TEST_F(FileWriters, TheMpegWriterChosenAsCompressorRecordsAReadableFile) {
   EXPECT_EQ(FilterName(fk->FileWriter()), "Kestrom MPEG Writer");
   EXPECT_FALSE(LogHas("inserting video compressor"));
   EXPECT_FALSE(LogHas("inserting audio compressor"));
-  QThread::msleep(800);
+  RecordFrames(*fk, 10);
   fk->StopRecording();
   const QString file = fk->GetLastRecordedFile();
   EXPECT_TRUE(file.endsWith("fk000001.mpg")) << file.toStdString();
@@ -394,7 +394,7 @@ TEST_F(FileWriters, HeldAsfAndMpegRecordingsBeginWithTheirPictureAndSoundTogethe
       start = true;
     };
     ASSERT_TRUE(fk->StartRecording());
-    QThread::msleep(1000);
+    RecordFrames(*fk, fk->FrameCount() + 25);
     fk->StopRecording();
     const QString file = fk->GetLastRecordedFile();
     AVFormatContext* format = nullptr;

@@ -466,7 +466,15 @@ TEST_F(LiveGraphTest, FrameProcessingRecordingTimeFollowsTheRecordingInEverySetU
     };
     ASSERT_TRUE(fk->StartRecording());
     ASSERT_GE(released, 0);
-    pumpUntil(elapsed, released + 1700);
+    // Recorded until a record says a second and ten frames have passed, however long a loaded
+    // machine takes to report them; the bound is for a time that stands still.
+    const auto aSecondRecorded = [&] {
+      return !records.empty() && records.back().Time >= 10'000'000 && records.back().FrameNumber >= 10;
+    };
+    while (!aSecondRecorded() && elapsed.elapsed() < released + 60000) {
+      PumpMessagesOnce();
+      QThread::msleep(5);
+    }
     fk->StopRecording();
     const int64_t recorded = (elapsed.elapsed() - released) * 10'000;
     ASSERT_GT(records.size(), 5u);

@@ -43,7 +43,7 @@ TEST_F(GraphBuilding, PreviewRunsTheCameraThroughASmartTeeIntoTheRenderer) {
   EXPECT_EQ(names.filter(QRegularExpression("^rndr\\d+$")).size(), 1);
   auto* video = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
   ASSERT_NE(video, nullptr);
-  for (int i = 0; i < 500 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
   EXPECT_GE(video->FramesRendered(), 3);
   // The renderer's window is shown by the build, not by its first frame.
   LONG visible = 0;
@@ -69,7 +69,7 @@ TEST_F(GraphBuilding, RecordingsGoIntoNumberedFilesHoldingEveryFrameInOrder) {
     SCOPED_TRACE(n);
     ASSERT_TRUE(fk->StartRecording());
     EXPECT_EQ(fk->MasterStream(), 1);
-    QThread::msleep(600);
+    RecordFrames(*fk, 4);
     fk->StopRecording();
     EXPECT_EQ(fk->GetCurrentState(), cs_None);
   }
@@ -101,7 +101,7 @@ TEST_F(GraphBuilding, ACancelledRecordingLeavesNoFileAndNoStateAndKeepsTheNumber
   // Let through, the same recording starts and writes.
   fk->Events().OnRecordingReadyToStart = [](QObject*, bool& start) { start = true; };
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(300);
+  RecordFrames(*fk, 2);
   fk->StopRecording();
   EXPECT_EQ(fk->GetLastRecordedFile(), QDir(workDir_.path()).filePath("fk000001.avi"));
   EXPECT_GE(Codes(fk->GetLastRecordedFile()).size(), 1u);
@@ -206,7 +206,7 @@ TEST_F(GraphBuilding, AHoldAskedBeforeTheStartKeepsWritingHeldUntilLetGo) {
     EXPECT_EQ(asked, 0);
     auto* display = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
     ASSERT_NE(display, nullptr);
-    for (int i = 0; i < 500 && display->FramesRendered() < 3; ++i) QThread::msleep(10);
+    for (int i = 0; i < 3000 && display->FramesRendered() < 3; ++i) QThread::msleep(10);
     ASSERT_GE(display->FramesRendered(), 3);
 
     fk->SetRecordingHold(false);
@@ -319,7 +319,7 @@ TEST_F(GraphBuilding, ACompressorChosenForRecordingOnTheFlyEncodesTheFile) {
   LONG keyFrameRate = 0;
   compression->get_KeyFrameRate(&keyFrameRate);
   EXPECT_EQ(keyFrameRate, 7);
-  QThread::msleep(400);
+  RecordFrames(*fk, 3);
   fk->StopRecording();
   const std::vector<int> codes = Codes(fk->GetLastRecordedFile());
   ASSERT_GE(codes.size(), 2u);
@@ -384,7 +384,7 @@ TEST_F(GraphBuilding, ADvCamcorderBuildsItsPreviewAndBothRecordingChains) {
   EXPECT_EQ(names.filter(QRegularExpression("^rndr\\d+$")).size(), 1);
   auto* video = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
   ASSERT_NE(video, nullptr);
-  for (int i = 0; i < 500 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
   EXPECT_GE(video->FramesRendered(), 3);
   fk->StopPreview();
 
@@ -442,7 +442,7 @@ TEST_F(GraphBuilding, AProgramStreamEncoderPreviewsThroughTheDemultiplexerAndRec
   EXPECT_EQ(names.filter(QRegularExpression("^rndr\\d+$")).size(), 1);
   auto* video = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
   ASSERT_NE(video, nullptr);
-  for (int i = 0; i < 500 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
+  for (int i = 0; i < 3000 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
   EXPECT_GE(video->FramesRendered(), 3);
   fk->StopPreview();
 

@@ -261,7 +261,7 @@ TEST_F(MpegSourcePins, APvrCardRecordsThroughItsOwnEncoder) {
   const QStringList names = FilterNames(*fk);
   EXPECT_EQ(Count(names, "^PVR PCI II Encoder\\d+$"), 1) << names.join(", ").toStdString();
   EXPECT_EQ(Count(names, "^GRB_Notify\\d+$"), 1);
-  for (int i = 0; i < 500 && fk->FrameInfo().FrameNumber < 4; ++i) {
+  for (int i = 0; i < 3000 && fk->FrameInfo().FrameNumber < 4; ++i) {
     QCoreApplication::processEvents();
     QThread::msleep(10);
   }
@@ -304,7 +304,7 @@ TEST_F(MpegSourcePins, TheAfterDrawSampleGrabberAndTheSampleNotifyGrabberEachHav
     } else {
       EXPECT_FALSE(fk->SampleNotifyHolder().filter);
     }
-    for (int i = 0; i < 500 && fk->FrameInfo().FrameNumber < 4; ++i) {
+    for (int i = 0; i < 3000 && fk->FrameInfo().FrameNumber < 4; ++i) {
       QCoreApplication::processEvents();
       QThread::msleep(10);
     }
@@ -342,7 +342,7 @@ TEST_F(MpegSourcePins, ATransportStreamIsPreviewedThroughTheOutsideTransportFilt
     EXPECT_EQ(Count(names, "^SnVD\\d+$"), firstDecoder ? 0 : 1);
     auto* video = dynamic_cast<CVideoRenderer*>(fk->DisplayRecord(TFK::ds_Display).renderer.Get());
     ASSERT_NE(video, nullptr);
-    for (int i = 0; i < 500 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
+    for (int i = 0; i < 3000 && video->FramesRendered() < 3; ++i) QThread::msleep(10);
     EXPECT_GE(video->FramesRendered(), 3);
     fk->StopPreview();
   }

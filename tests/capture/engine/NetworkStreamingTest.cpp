@@ -57,8 +57,9 @@ class Connection {
   void Send(const std::string& text) {
     ASSERT_EQ(send(fd_, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
   }
+  // The bounds below are for a sink that never answers: a loaded machine takes far less.
   /** @brief Reads until at least `bytes` have come, the peer closes or the time is up. */
-  const std::string& Read(size_t bytes, int ms = 3000) {
+  const std::string& Read(size_t bytes, int ms = 20000) {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
     while (received_.size() < bytes && Clock::now() < end) {
       pollfd p{fd_, POLLIN, 0};
@@ -74,13 +75,13 @@ class Connection {
     return received_;
   }
   /** @brief Reads until the body has at least `bytes`. */
-  const std::string& ReadBody(size_t bytes, int ms = 3000) {
+  const std::string& ReadBody(size_t bytes, int ms = 20000) {
     for (const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms); Body().size() < bytes && !closed_ && Clock::now() < end;)
       Read(received_.size() + 1, 50);
     return received_;
   }
   /** @brief Reads on until the peer closes (within the time). */
-  bool ClosedByPeer(int ms = 2000) {
+  bool ClosedByPeer(int ms = 20000) {
     for (const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms); !closed_ && Clock::now() < end;)
       Read(received_.size() + 1, 50);
     return closed_;
@@ -234,7 +235,7 @@ TEST(NetworkStreamingSinks, RefusesARequestNotWholeAfterFiveSeconds) {
   Connection slow(port);
   slow.Send("GET / HTTP/1.0\r\n");
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(slow.Read(12, 7000).substr(0, 12), "HTTP/1.0 408");
+  EXPECT_EQ(slow.Read(12, 20000).substr(0, 12), "HTTP/1.0 408");
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(4500));
 }
 

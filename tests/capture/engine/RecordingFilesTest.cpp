@@ -94,7 +94,7 @@ TEST_F(RecordingFiles, ARecordingKeptInThePreallocatedFileIsReportedUnderItsName
     if (ok) completed = name;
   };
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(400);
+  RecordFrames(*fk, 3);
   fk->StopRecording();
   EXPECT_EQ(started, file);
   EXPECT_EQ(completed, file);
@@ -111,11 +111,11 @@ TEST_F(RecordingFiles, RenewClosesTheFileAndGoesOnIntoTheNextBothReadable) {
     if (ok) completed.push_back(file);
   };
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(400);
+  RecordFrames(*fk, 3);
   fk->SetRecordingFileName("RENEW");
   EXPECT_EQ(fk->GetRecordingFileName(), "");
   EXPECT_EQ(fk->GetCurrentState(), cs_Recording);
-  QThread::msleep(400);
+  RecordFrames(*fk, fk->FrameCount() + 3);
   fk->StopRecording();
   const QString first = QDir(workDir_.path()).filePath("fk000001.avi");
   const QString second = QDir(workDir_.path()).filePath("fk000002.avi");
@@ -142,7 +142,7 @@ TEST_F(RecordingFiles, RenewOnAFullDiskKeepsTheClosedFileAndReportsItOnce) {
   fk->Events().OnRecordingCompleted = [&](QObject*, const QString& file, bool ok) { completed.emplace_back(file, ok); };
   fk->Events().OnDiskFull = [&](QObject*) { ++full; };
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(300);
+  RecordFrames(*fk, 3);
   SetFreeSpaceProbe([](const QString&) { return std::optional<uint64_t>(MinimumFreeBytes - 1); });
   fk->SetRecordingFileName("RENEW");
   const QString first = InWork("fk000001.avi");
@@ -218,15 +218,15 @@ TEST_F(RecordingFiles, RenewReportsAFileTheWriterCouldNotFinish) {
   fk->Events().OnRecordingCompleted = [&](QObject*, const QString& file, bool ok) { completed.emplace_back(file, ok); };
   const QString first = InWork("fk000001.avi"), second = InWork("fk000002.avi");
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(300);
+  RecordFrames(*fk, 3);
   {
     const kestrom::test::FileSizeLimit full(rlim_t(QFileInfo(first).size()));
-    QThread::msleep(100);
+    RecordFrames(*fk, fk->FrameCount() + 3);
     fk->SetRecordingFileName("RENEW");
   }
   EXPECT_EQ(completed, (std::vector<std::pair<QString, bool>>{{first, false}}));
   EXPECT_EQ(fk->GetCurrentState(), cs_Recording);
-  QThread::msleep(300);
+  RecordFrames(*fk, fk->FrameCount() + 3);
   fk->StopRecording();
   EXPECT_EQ(completed, (std::vector<std::pair<QString, bool>>{{first, false}, {second, true}}));
   const std::vector<int> codes = Codes(second);
@@ -287,7 +287,7 @@ TEST_F(RecordingFiles, ARecordingCopiedOutOfThePreallocatedFileReadsBackLikeTheC
     events << QString("completed %1 %2").arg(file).arg(ok);
   };
   ASSERT_TRUE(fk->StartRecording());
-  QThread::msleep(500);
+  RecordFrames(*fk, 3);
   fk->StopRecording();
   EXPECT_EQ(events, QStringList({"started " + avi, "copy " + rec + " " + avi, "copied 1", "completed " + avi + " 1"}));
   ASSERT_FALSE(progress.empty());
@@ -310,11 +310,13 @@ TEST_F(RecordingFiles, AShorterRecordingIntoAnOlderFileReadsBackOnlyItsOwnFrames
   const QString file = QDir(workDir_.path()).filePath("again.avi");
   size_t olderFrames = 0;
   for (const bool older : {true, false}) {
-    dshow::SetTestDevicesLive(!older);  // the older one: as fast as the graph takes frames
+    // The older one as fast as the graph takes frames, the newer at the camera's pace: however
+    // late the stop comes, the newer holds far fewer frames.
+    dshow::SetTestDevicesLive(!older);
     auto fk = Camera(false);
     fk->SetRecordingFileName(file);
     ASSERT_TRUE(fk->StartRecording());
-    QThread::msleep(older ? 600 : 200);
+    RecordFrames(*fk, older ? 150 : 3);
     fk->StopRecording();
     const std::vector<int> codes = Codes(file);
     ASSERT_GE(codes.size(), 2u);

@@ -50,7 +50,7 @@ class Reencoding : public LiveGraphTest {
   QString RecordClip() {
     auto fk = Camera(true);
     EXPECT_TRUE(fk->StartRecording());
-    QThread::msleep(500);
+    RecordFrames(*fk, 4);
     fk->StopRecording();
     return fk->GetLastRecordedFile();
   }

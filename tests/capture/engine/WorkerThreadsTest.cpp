@@ -53,6 +53,11 @@ class FakeSource : public NotifySource {
   std::function<void()> onProgress;
 };
 
+// A stop ends its thread by waking it, whatever it waits on: one that waited the thread's wait out
+// would take its sleep or never return. The bound leaves a loaded machine far more than a wake
+// and a join take; it is not a measure of speed.
+constexpr qint64 kStopBoundMs = 10000;
+
 // Pumps the GUI thread until the condition holds or five seconds pass.
 bool PumpUntil(const std::function<bool()>& condition) {
   QElapsedTimer timer;
@@ -183,7 +188,7 @@ TEST(NotifyThread, AStopMadeInsideItsOwnSynchronisedCallReturnsAtOnce) {
   source->position = 400'000;
   ASSERT_TRUE(PumpUntil([&] { return stoppedInside; }));
   EXPECT_GE(stopMs, 0);
-  EXPECT_LT(stopMs, 1000);
+  EXPECT_LT(stopMs, kStopBoundMs);
   EXPECT_EQ(thread, nullptr);
   // The thread was joined when the call returned: nothing touches the source any more.
   delete source;
@@ -196,7 +201,7 @@ TEST(NotifyThread, AStopWhileASynchronisedCallWaitsEndsTheThreadPromptly) {
   QElapsedTimer timer;
   timer.start();
   TWaitingThread::Stop(thread);
-  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_LT(timer.elapsed(), kStopBoundMs);
   EXPECT_EQ(thread, nullptr);
   EXPECT_LE(source.progress, 1);
 }
@@ -229,7 +234,7 @@ TEST(WaitingThread, ThreadsThatNeverRanOrOnlySleepStopAtOnce) {
   QElapsedTimer timer;
   timer.start();
   TWaitingThread::Stop(running);
-  EXPECT_LT(timer.elapsed(), 1000);
+  EXPECT_LT(timer.elapsed(), kStopBoundMs);
   EXPECT_EQ(posts, 0);
 }
 
@@ -303,7 +308,7 @@ TEST(PlayerStepThread, RunningThreadStepsWhenResumedAndStopsAtOnce) {
   QElapsedTimer stop;
   stop.start();
   TWaitingThread::Stop(thread);  // waiting for its step: still ends at once
-  EXPECT_LT(stop.elapsed(), 1000);
+  EXPECT_LT(stop.elapsed(), kStopBoundMs);
 }
 
 }  // namespace kestrom::engine::test

@@ -363,13 +363,17 @@ TEST_F(FrameGrabbingClip, SavesAJpegUnderItsPrefixAndNeverOverAFile) {
   EXPECT_EQ(tools::ReadFrameCode(jpeg::DecompressFile(captures_[0].name)), 3);
   EXPECT_EQ(QFileInfo(QDir(pictures()).filePath("frame000004.jpg")).size(), 0);
 
-  // The next capture goes on from there, past a file in the way.
-  const QString inTheWay = QDir(pictures()).filePath(QStringLiteral("frame%1.jpg").arg(*first + 1, 6, 10, QLatin1Char('0')));
+  // The next capture goes on from there, past a file in the way (and past the one made first,
+  // where the earlier captures of this run have brought the count up to it).
+  const auto named = [&](int n) { return QDir(pictures()).filePath(QStringLiteral("frame%1.jpg").arg(n, 6, 10, QLatin1Char('0'))); };
+  const QString inTheWay = named(*first + 1);
   Touch(inTheWay);
+  int next = *first + 2;
+  while (QFileInfo::exists(named(next))) ++next;
   ShowFrame(5);
   panel_->RequestCapture(TFrameCapture_Dest::fcJpegFile);
   ASSERT_TRUE(WaitForCaptures(2));
-  EXPECT_EQ(SequenceNumber(captures_[1].name, "frame", "jpg"), *first + 2) << captures_[1].name.toStdString();
+  EXPECT_EQ(SequenceNumber(captures_[1].name, "frame", "jpg"), next) << captures_[1].name.toStdString();
   EXPECT_EQ(tools::ReadFrameCode(jpeg::DecompressFile(captures_[1].name)), 5);
   EXPECT_EQ(QFileInfo(inTheWay).size(), 0);
 }

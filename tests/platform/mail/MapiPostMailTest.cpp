@@ -33,9 +33,11 @@ class MapiPostMail : public ::testing::Test {
     return path;
   }
 
+  // Noise from a fixed seed: every run sends the same bytes.
   static QByteArray RandomBytes(int size) {
     QByteArray bytes(size, Qt::Uninitialized);
-    for (char& b : bytes) b = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    QRandomGenerator random(static_cast<quint32>(size));
+    for (char& b : bytes) b = static_cast<char>(random.bounded(256));
     return bytes;
   }
 

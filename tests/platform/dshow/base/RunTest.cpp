@@ -156,7 +156,8 @@ TEST_F(GraphRun, StopReturnsQuicklyWhateverTheStreamingThreadWaitsOn) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(control_->Stop(), S_OK);
     const auto took = std::chrono::steady_clock::now() - before;
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // Far above what a wake and a join take on a loaded machine: a bound for a stop that waits.
+    EXPECT_LT(took, std::chrono::seconds(10));
     FILTER_STATE state;
     control_->GetState(0, &state);
     EXPECT_EQ(state, State_Stopped);

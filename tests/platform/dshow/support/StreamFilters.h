@@ -63,7 +63,7 @@ class CPatternSource final : public CSource, public IFileSourceFilter {
 };
 
 /** @brief Waits (bounded) until predicate holds; true when it did. */
-bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 5000);
+bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 20000);
 
 class CRecordingRenderer final : public CBaseRenderer {
  public:
