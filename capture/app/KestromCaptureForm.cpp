@@ -326,7 +326,10 @@ void TKestromCaptureForm::FormCreate() {
   // while it runs, so it covers none of the pages' controls.
   place("Panel2", 552, 140);
   place("Panel4", 552, 140);
-  place("StopRecordingPanel", 180, 184);
+  // The recording's panel stands over the Capture page's settings, which are disabled while it
+  // shows, and ends above the counters' captions: frames, dropped frames, seconds and DV time stay
+  // readable while the recording runs.
+  place("StopRecordingPanel", 180, 136);
 
   // 3. Form state.
   NoCameraMode = true;
