@@ -349,6 +349,9 @@ void TKestromCaptureForm::FormCreate() {
   auto* sequence = findChild<QCheckBox*>(QStringLiteral("SequenceCheckBox"));
   findChild<QPushButton*>(QStringLiteral("StartCaptureButton"))
       ->setText(sequence->isChecked() ? QStringLiteral("Capture Sequence of Videos") : QStringLiteral("Capture Video"));
+  ShowSequenceControls();
+  // "Audio On" starts as "Capture Audio" stands, as a click on it would leave it.
+  CaptureAudioPanelClick();
 
   // 5. Compressor lists.
   FillComboBox(cboVideoCompressors, engine::VideoCompressorsText(), Framecatcher->GetVideoCompressor());

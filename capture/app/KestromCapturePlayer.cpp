@@ -218,6 +218,9 @@ void TKestromCaptureForm::OpenPlayerFile(const QString& path) {
 
   if (fc->GetPlayerClipKind() == 2) {
     AudioBox->setEnabled(true);
+    // A clip with sound is saved with it as "Capture Audio" says, whatever a clip without sound
+    // left "Audio On" at.
+    CaptureAudioPanelClick();
   } else {
     AudioBox->setEnabled(false);
     AudioBox->setChecked(false);
