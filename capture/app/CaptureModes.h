@@ -92,13 +92,16 @@ enum class RunningMode {
 RunningMode RunningModeOf(const CaptureWork& work);
 
 /**
- * @brief The buttons (objectNames) that would start or move a recording, a player or a
+ * @brief The controls (objectNames) that would start, move or change a recording, a player or a
  * re-encoding, in the one table of the modes each is enabled in.
  */
 const QList<const char*>& StartControlNames();
 
-/** @brief Whether the start control is enabled in the mode; a control not in the table always is. */
-bool StartControlEnabled(const QString& control, RunningMode mode);
+/**
+ * @brief Whether the control is enabled in the mode, a clip being open in the player or not; a
+ * control not in the table always is.
+ */
+bool StartControlEnabled(const QString& control, RunningMode mode, bool clipOpen);
 
 /** @brief The state timer's caption: the state as a decimal number. */
 QString StateCaption(int state);

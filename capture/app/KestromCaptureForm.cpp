@@ -27,8 +27,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -180,6 +183,7 @@ void TKestromCaptureForm::BuildControls() {
   BitmapTimer = AddTimer("BitmapTimer", 1000, &TKestromCaptureForm::BitmapTimerTimer);
   // The state read-out runs from creation to the end.
   ArmTimer(*StateTimer);
+  controlsBuilt_ = true;
 }
 
 void TKestromCaptureForm::BuildPreviewPage(QWidget* page) {
@@ -377,6 +381,7 @@ void TKestromCaptureForm::FormCreate() {
 
   // 9. No camera until the start step finds one.
   mediator_.PreallocationRunning = false;
+  UpdateQualityControls();
   NoCameraMode = true;
   EnableTabs();
   // The way to the preallocation check, with or without a camera: the Setup page's tab is shown
@@ -618,14 +623,27 @@ bool TKestromCaptureForm::StartRefused() {
 }
 
 void TKestromCaptureForm::UpdateStartControls() {
-  if (!StartCaptureButton) return;
+  if (!controlsBuilt_) return;
   const RunningMode mode = Running();
+  const bool clipOpen = State() == engine::cs_Player;
   for (const char* name : StartControlNames()) {
     auto* control = findChild<QWidget*>(QString::fromLatin1(name));
     if (!control) continue;
-    const bool ownRule = control != SaveBitBtn || SaveVideoAllowed;
-    control->setEnabled(ownRule && StartControlEnabled(QString::fromLatin1(name), mode));
+    control->setEnabled(OwnRuleAllows(control) && StartControlEnabled(QString::fromLatin1(name), mode, clipOpen));
   }
+}
+
+bool TKestromCaptureForm::OwnRuleAllows(const QWidget* control) const {
+  if (control == SaveBitBtn) return SaveVideoAllowed;
+  // The capture compressor serves "High" only; the player's compressor "Video Compression On".
+  if (control == cboVideoCompressors || control == VideoSettingsButton)
+    return VideoQualityRadioBox->findChild<QRadioButton*>(QStringLiteral("VideoQualityRadioBox_1"))->isChecked();
+  if (control == cboVideoCompressors2 || control == Button7) return CheckBox1->isChecked();
+  // The sequence's folder, name and number serve a sequential capture only.
+  if (control == FileDirectoryEditBox || control == FileNameEditBox || control == SequenceNumberSpinEdit ||
+      control == OpenDir)
+    return SequenceCheckBox->isChecked();
+  return true;
 }
 
 void TKestromCaptureForm::RestartPreview() {
