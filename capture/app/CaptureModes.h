@@ -1,7 +1,7 @@
 #pragma once
 // What the capture form decides from the component's state, which is its only mode: the pages it
 // enables, the tape transport commands and their log lines, the keys of the video window, the
-// names its read-out buttons show, the start buttons each running mode leaves enabled, and
+// names its read-out buttons show, the controls each running mode leaves enabled, and
 // writing a setting until the component reports it.
 
 #include "capture/app/DeviceMenu.h"
