@@ -454,8 +454,8 @@ TEST_F(CaptureAppRecording, ResetPreviewEndsARecordingAsAStopDoes) {
     QString file, question;
     ui::ModalResult answer;
   } cases[] = {
-      {"half size", 1, false, Globals().HalfSampleFile, "This video has now been successfully captured", ui::mrNo},
       {"full size", 0, false, Globals().SampleFile, "Do you want to play the captured video ?", ui::mrNo},
+      {"half size", 1, false, Globals().HalfSampleFile, "This video has now been successfully captured", ui::mrNo},
       {"sequence", 0, true, CaptureFilePath(1), "Video 1 of the current sequence", ui::mrCancel},
   };
   for (const auto& c : cases) {
@@ -466,7 +466,8 @@ TEST_F(CaptureAppRecording, ResetPreviewEndsARecordingAsAStopDoes) {
     Push(ui::mrOk);  // ready to start
     form.StartCaptureButton->click();
     ASSERT_TRUE(WaitRecording());
-    ASSERT_TRUE(WaitFor([&] { return form.CapturedFrames >= 50; }, 60000));
+    // Two seconds of this recording (the form's figures still hold the last one's until then).
+    ASSERT_TRUE(WaitFor([&] { return form.CaptureFrameCount->text().toInt() >= 50; }, 60000));
     ASSERT_TRUE(form.Button2->isEnabled());
     const int asked = Messages().size();
     Push(c.answer);

@@ -242,9 +242,9 @@ TEST_F(CaptureAppView, EveryCounterShowsWhileARecordingRuns) {
     form.RecordingTimeLimit = 60;
     ASSERT_TRUE(WaitFor(recordingCounted));
     ASSERT_TRUE(Child("StopRecordingPanel")->isVisible());
-    // The counters are filled as the frames come (two seconds of them: a recording stopped at
-    // once may hold no frame to play, which the end's question would say first).
-    ASSERT_TRUE(WaitFor([&] { return form.CapturedFrames >= 50; }, 60000));
+    // The counters are filled as this recording's frames come (two seconds of them: a recording
+    // stopped at once may hold no frame to play, which the end's question would say first).
+    ASSERT_TRUE(WaitFor([&] { return form.CaptureFrameCount->text().toInt() >= 50; }, 60000));
     ASSERT_FALSE(form.CaptureTimeCount->text().trimmed().isEmpty());
     expectShown(captureCounters);
     dialogs_.dialogs.Push(c.afterwards);
