@@ -65,24 +65,47 @@ RunningMode RunningModeOf(const CaptureWork& work) {
 
 namespace {
 
-// Each start control with the running modes it stays enabled in: none of them starts or moves
-// anything while other work runs. "Save Video" has a rule of its own besides (a clip compressed
-// already), which the form keeps.
+// Each control that starts, moves or changes a run, with the running modes it stays enabled in:
+// none of them starts or moves anything, or changes a setting the running work still reads (its
+// size, quality, sound, compressor, device, sequence folder), while other work runs. The player's
+// controls act on the open clip besides, so they wait for one. Controls with a rule of their own
+// ("Save Video" after a compressed capture, the compressor beside "High") keep it in the form.
 struct StartControlRow {
   const char* name;
   QList<RunningMode> enabledIn;
+  bool needsOpenClip = false;
 };
 
 const QList<StartControlRow>& StartControlTable() {
   static const QList<RunningMode> idle = {RunningMode::None};
-  static const QList<StartControlRow> table = {
-      {"StartCaptureButton", idle}, {"RelayCaptureButton", idle}, {"AnyClipButton", idle},
-      {"LastCaptureButton", idle},  {"SpeedButton1", idle},       {"SaveBitBtn", idle},
-      {"PlayBitBtn", idle},         {"PauseBitBtn", idle},        {"ResetButton", idle},
-      {"TriminButton", idle},       {"TrimOutButton", idle},      {"Button13", idle},
-      {"Button11", idle},           {"SampleSetupButton", idle},
-  };
+  static const QList<StartControlRow> table = [] {
+    QList<StartControlRow> rows = {
+        // What starts a recording, a player or a re-encoding.
+        {"StartCaptureButton", idle}, {"RelayCaptureButton", idle}, {"AnyClipButton", idle},
+        {"LastCaptureButton", idle},  {"SpeedButton1", idle},       {"Button13", idle},
+        {"Button11", idle},           {"SampleSetupButton", idle},
+        // What works on the open clip.
+        {"SaveBitBtn", idle, true},     {"PlayBitBtn", idle, true},     {"PauseBitBtn", idle, true},
+        {"ResetButton", idle, true},    {"TriminButton", idle, true},   {"TrimOutButton", idle, true},
+        {"ScrollBar1", idle, true},     {"TrimInSpinEdit", idle, true}, {"TrimOutSpinEdit", idle, true},
+        // The settings a run reads as it goes, and what ends it or changes its device or display.
+        {"VideoCaptureSize", idle},     {"VideoQualityRadioBox", idle}, {"CaptureAudioPanel", idle},
+        {"cboVideoCompressors", idle},  {"VideoSettingsButton", idle},  {"cboVideoCompressors2", idle},
+        {"Button7", idle},              {"SequenceCheckBox", idle},     {"FileDirectoryEditBox", idle},
+        {"FileNameEditBox", idle},      {"SequenceNumberSpinEdit", idle}, {"OpenDir", idle},
+        {"DeviceComboBox", idle},       {"btnResetDisplaySize", idle},
+    };
+    // A transport button outside preview first returns to it, ending what runs.
+    for (const DVButton& dv : DVButtons()) rows.append({dv.button, idle});
+    return rows;
+  }();
   return table;
+}
+
+const StartControlRow* RowOf(const QString& control) {
+  for (const StartControlRow& row : StartControlTable())
+    if (control == QLatin1String(row.name)) return &row;
+  return nullptr;
 }
 
 }  // namespace
@@ -96,10 +119,10 @@ const QList<const char*>& StartControlNames() {
   return names;
 }
 
-bool StartControlEnabled(const QString& control, RunningMode mode) {
-  for (const StartControlRow& row : StartControlTable())
-    if (control == QLatin1String(row.name)) return row.enabledIn.contains(mode);
-  return true;
+bool StartControlEnabled(const QString& control, RunningMode mode, bool clipOpen) {
+  const StartControlRow* row = RowOf(control);
+  if (!row) return true;
+  return row->enabledIn.contains(mode) && (clipOpen || !row->needsOpenClip);
 }
 
 QString StateCaption(int state) { return QString::number(state); }

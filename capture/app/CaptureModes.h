@@ -1,7 +1,7 @@
 #pragma once
 // What the capture form decides from the component's state, which is its only mode: the pages it
 // enables, the tape transport commands and their log lines, the keys of the video window, the
-// names its read-out buttons show, the start buttons each running mode leaves enabled, and
+// names its read-out buttons show, the controls each running mode leaves enabled, and
 // writing a setting until the component reports it.
 
 #include "capture/app/DeviceMenu.h"
@@ -92,13 +92,16 @@ enum class RunningMode {
 RunningMode RunningModeOf(const CaptureWork& work);
 
 /**
- * @brief The buttons (objectNames) that would start or move a recording, a player or a
+ * @brief The controls (objectNames) that would start, move or change a recording, a player or a
  * re-encoding, in the one table of the modes each is enabled in.
  */
 const QList<const char*>& StartControlNames();
 
-/** @brief Whether the start control is enabled in the mode; a control not in the table always is. */
-bool StartControlEnabled(const QString& control, RunningMode mode);
+/**
+ * @brief Whether the control is enabled in the mode, a clip being open in the player or not; a
+ * control not in the table always is.
+ */
+bool StartControlEnabled(const QString& control, RunningMode mode, bool clipOpen);
 
 /** @brief The state timer's caption: the state as a decimal number. */
 QString StateCaption(int state);

@@ -27,8 +27,11 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -180,6 +183,7 @@ void TKestromCaptureForm::BuildControls() {
   BitmapTimer = AddTimer("BitmapTimer", 1000, &TKestromCaptureForm::BitmapTimerTimer);
   // The state read-out runs from creation to the end.
   ArmTimer(*StateTimer);
+  controlsBuilt_ = true;
 }
 
 void TKestromCaptureForm::BuildPreviewPage(QWidget* page) {
@@ -326,7 +330,10 @@ void TKestromCaptureForm::FormCreate() {
   // while it runs, so it covers none of the pages' controls.
   place("Panel2", 552, 140);
   place("Panel4", 552, 140);
-  place("StopRecordingPanel", 180, 184);
+  // The recording's panel stands over the Capture page's settings, which are disabled while it
+  // shows, and ends above the counters' captions: frames, dropped frames, seconds and DV time stay
+  // readable while the recording runs.
+  place("StopRecordingPanel", 180, 136);
 
   // 3. Form state.
   NoCameraMode = true;
@@ -346,6 +353,9 @@ void TKestromCaptureForm::FormCreate() {
   auto* sequence = findChild<QCheckBox*>(QStringLiteral("SequenceCheckBox"));
   findChild<QPushButton*>(QStringLiteral("StartCaptureButton"))
       ->setText(sequence->isChecked() ? QStringLiteral("Capture Sequence of Videos") : QStringLiteral("Capture Video"));
+  ShowSequenceControls();
+  // "Audio On" starts as "Capture Audio" stands, as a click on it would leave it.
+  CaptureAudioPanelClick();
 
   // 5. Compressor lists.
   FillComboBox(cboVideoCompressors, engine::VideoCompressorsText(), Framecatcher->GetVideoCompressor());
@@ -371,6 +381,7 @@ void TKestromCaptureForm::FormCreate() {
 
   // 9. No camera until the start step finds one.
   mediator_.PreallocationRunning = false;
+  UpdateQualityControls();
   NoCameraMode = true;
   EnableTabs();
   // The way to the preallocation check, with or without a camera: the Setup page's tab is shown
@@ -612,14 +623,27 @@ bool TKestromCaptureForm::StartRefused() {
 }
 
 void TKestromCaptureForm::UpdateStartControls() {
-  if (!StartCaptureButton) return;
+  if (!controlsBuilt_) return;
   const RunningMode mode = Running();
+  const bool clipOpen = State() == engine::cs_Player;
   for (const char* name : StartControlNames()) {
     auto* control = findChild<QWidget*>(QString::fromLatin1(name));
     if (!control) continue;
-    const bool ownRule = control != SaveBitBtn || SaveVideoAllowed;
-    control->setEnabled(ownRule && StartControlEnabled(QString::fromLatin1(name), mode));
+    control->setEnabled(OwnRuleAllows(control) && StartControlEnabled(QString::fromLatin1(name), mode, clipOpen));
   }
+}
+
+bool TKestromCaptureForm::OwnRuleAllows(const QWidget* control) const {
+  if (control == SaveBitBtn) return SaveVideoAllowed;
+  // The capture compressor serves "High" only; the player's compressor "Video Compression On".
+  if (control == cboVideoCompressors || control == VideoSettingsButton)
+    return VideoQualityRadioBox->findChild<QRadioButton*>(QStringLiteral("VideoQualityRadioBox_1"))->isChecked();
+  if (control == cboVideoCompressors2 || control == Button7) return CheckBox1->isChecked();
+  // The sequence's folder, name and number serve a sequential capture only.
+  if (control == FileDirectoryEditBox || control == FileNameEditBox || control == SequenceNumberSpinEdit ||
+      control == OpenDir)
+    return SequenceCheckBox->isChecked();
+  return true;
 }
 
 void TKestromCaptureForm::RestartPreview() {

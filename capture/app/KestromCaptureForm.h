@@ -128,7 +128,10 @@ class TKestromCaptureForm final : public QWidget {
    * button must not start another recording, player or re-encoding now.
    */
   bool StartRefused();
-  /** @brief The start buttons are enabled as the running mode allows (and "Save Video" by its own rule too). */
+  /**
+   * @brief The controls that start, move or change a run are enabled as the running mode and an
+   * open clip allow, and as their own rules do.
+   */
   void UpdateStartControls();
   /** @brief "Save Video"'s own rule: false after a capture whose clip is compressed already. */
   bool SaveVideoAllowed = true;
@@ -323,6 +326,8 @@ class TKestromCaptureForm final : public QWidget {
   void FramecatcherPreviewStarted();
   void FramecatcherReencodingStarted(const QString& source, const QString& dest);
   void FramecatcherReencodingProgress(const engine::TProgressInfo& progress);
+  /** @brief The player has closed for another mode: the page shows no clip and offers nothing for one. */
+  void ShowNoClip();
 
   bool PlayerOpening = false;
   bool PlayerSuspended = false;
@@ -408,12 +413,16 @@ class TKestromCaptureForm final : public QWidget {
   RunningMode Running() const;
   /** @brief The running work refuses every start now. */
   bool StartsBlocked() const;
+  /** @brief The control's own rule for being enabled, apart from what runs (a setting it serves). */
+  bool OwnRuleAllows(const QWidget* control) const;
   /** @brief Closes an open clip or stops a recording, leaving the component in preview or idle. */
   void ClosePlayerOrStopRecording();
 
   CaptureMediator& mediator_;
   std::function<bool()> analysisWindowScan_;
   bool destroying_ = false;
+  /** @brief Every control and timer is made: the controls' rules can be applied. */
+  bool controlsBuilt_ = false;
   /** @brief The tab the user clicked, until the page change it causes (code changes run no handler). */
   int userPageClick_ = -1;
 };

@@ -166,9 +166,8 @@ void TKestromCaptureForm::ShowPlayerPage() {
 }
 
 void TKestromCaptureForm::UpdateRecompressControls() {
-  const bool on = CheckBox1->isChecked();
-  cboVideoCompressors2->setEnabled(on);
-  Button7->setEnabled(on);
+  // The compressor and its settings follow "Video Compression On", and never change a run.
+  UpdateStartControls();
 }
 
 void TKestromCaptureForm::RenderVideoCheckBoxClick() {
@@ -218,6 +217,9 @@ void TKestromCaptureForm::OpenPlayerFile(const QString& path) {
 
   if (fc->GetPlayerClipKind() == 2) {
     AudioBox->setEnabled(true);
+    // A clip with sound is saved with it as "Capture Audio" says, whatever a clip without sound
+    // left "Audio On" at.
+    CaptureAudioPanelClick();
   } else {
     AudioBox->setEnabled(false);
     AudioBox->setChecked(false);
@@ -368,7 +370,8 @@ void TKestromCaptureForm::PlayerKeyPress(QChar key) {
   // when the next one arrives.
   const int64_t shown = fc->GetFrameNumber();
   switch (key.toUpper().unicode()) {
-    case 27:  // Esc
+    case 27:  // Esc: the relay's save question; outside a relay it only leaves full screen (the component's)
+      if (!RelayMode) break;
       fc->PausePlayer();
       SaveRelayVideo();
       break;
@@ -440,6 +443,8 @@ void TKestromCaptureForm::SetPlayerAudio(quint8 mode) {
     fc->PausePlayer();
     fc->SetPlayerFramePosition(frame);
   }
+  // The state read-out may have met the clip closed for the moment.
+  UpdateStartControls();
 }
 
 void TKestromCaptureForm::SuspendPlayer() {
@@ -462,6 +467,7 @@ void TKestromCaptureForm::ResumePlayer() {
   // Paused first, as a switch of the sound does: a seek while the clip runs on can be overtaken.
   fc->PausePlayer();
   fc->SetPlayerFramePosition(SuspendedPlayerFrame);
+  UpdateStartControls();
 }
 
 // ---------------------------------------------------------------- saving the trimmed part
@@ -547,6 +553,7 @@ void TKestromCaptureForm::FramecatcherPlayerStarted() {
 
 void TKestromCaptureForm::FramecatcherPreviewStarted() {
   TFramecatcher* fc = Framecatcher;
+  ShowNoClip();
   Log(QStringLiteral("Preview Started "));
   Log(QStringLiteral("video size: ") + QString::number(fc->GetVideoSizeWidth()) + QStringLiteral("x") +
       QString::number(fc->GetVideoSizeHeight()));
@@ -556,7 +563,14 @@ void TKestromCaptureForm::FramecatcherPreviewStarted() {
       QStringLiteral(" fps."));
 }
 
+void TKestromCaptureForm::ShowNoClip() {
+  // The player is closed: the page names no clip, and what works on one waits for the next.
+  edtSourceVideoClip->clear();
+  UpdateStartControls();
+}
+
 void TKestromCaptureForm::FramecatcherReencodingStarted(const QString& source, const QString& dest) {
+  ShowNoClip();
   // What the libraries say from here on belongs to this re-encoding.
   media::ClearLibraryMessages();
   diskFullReported_ = false;

@@ -198,10 +198,9 @@ void TKestromCaptureForm::WireRecordingEvents() {
 }
 
 void TKestromCaptureForm::UpdateQualityControls() {
-  const bool high = RadioIndex(VideoQualityRadioBox) == 1;
-  findChild<QLabel*>(QStringLiteral("Label19"))->setEnabled(high);
-  cboVideoCompressors->setEnabled(high);
-  VideoSettingsButton->setEnabled(high);
+  findChild<QLabel*>(QStringLiteral("Label19"))->setEnabled(RadioIndex(VideoQualityRadioBox) == 1);
+  // The compressor and its settings: by "High", and never while a run reads them.
+  UpdateStartControls();
 }
 
 void TKestromCaptureForm::VideoQualityRadioBoxClick() { UpdateQualityControls(); }
@@ -211,6 +210,8 @@ void TKestromCaptureForm::CaptureAudioPanelClick() {
 }
 
 void TKestromCaptureForm::VideoSettingsButtonClick() {
+  // The compressor's settings belong to the next run, never to the one running.
+  if (StartRefused()) return;
   // The compressor's dialog needs the graph: an open player steps aside while it is shown.
   SuspendPlayer();
   Framecatcher->ShowDialog(1);
@@ -397,6 +398,7 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
 }
 
 void TKestromCaptureForm::FramecatcherRecordingStarted(const QString& fileName) {
+  ShowNoClip();  // a recording may follow the player without a preview between
   LastCaptureFile = fileName;
   if (RelayMode) {
     Log(QStringLiteral("relay recording started"));
@@ -588,6 +590,8 @@ void TKestromCaptureForm::ShowSequenceControls() {
   QWidget* panel = findChild<QWidget*>(QStringLiteral("SequenceCapturePanel"));
   for (QWidget* child : panel->findChildren<QWidget*>()) child->setEnabled(on);
   panel->setVisible(on);
+  // The fields themselves: by the check box, and never while a run reads them.
+  UpdateStartControls();
 }
 
 void TKestromCaptureForm::SequenceCheckBoxClick() { ShowSequenceControls(); }
@@ -808,7 +812,8 @@ bool TKestromCaptureForm::AskReplayRelay() {
 }
 
 void TKestromCaptureForm::SaveRelayVideo() {
-  if (RelaySaveAsked) return;
+  // Only a relay has a recording to offer: outside one there is nothing to save.
+  if (RelaySaveAsked || !RelayMode) return;
   TFramecatcher* fc = Framecatcher;
   PageControl1->setEnabled(true);
   const int answer = AskRecording(QStringLiteral("Relay Video has been captured OK.\r\n") +

@@ -82,29 +82,41 @@ TEST(CaptureAppModes, TheRunningModeOfTheFormsWork) {
   }
 }
 
-// Every button that starts or moves a recording, a player or a re-encoding, against every
-// running mode: disabled while anything runs, enabled when nothing does.
+// Every control that starts, moves or changes a recording, a player or a re-encoding, against
+// every running mode: disabled while anything runs, enabled when nothing does; those that work on
+// the open clip wait for one besides.
 TEST(CaptureAppModes, EveryStartButtonIsDisabledInEveryRunningMode) {
-  const QStringList buttons = {"StartCaptureButton", "RelayCaptureButton", "AnyClipButton", "LastCaptureButton",
-                               "SpeedButton1",       "SaveBitBtn",         "PlayBitBtn",    "PauseBitBtn",
-                               "ResetButton",        "TriminButton",       "TrimOutButton", "Button13",
-                               "Button11",           "SampleSetupButton"};
+  const QStringList starts = {"StartCaptureButton", "RelayCaptureButton", "AnyClipButton", "LastCaptureButton",
+                              "SpeedButton1",       "Button13",           "Button11",      "SampleSetupButton"};
+  const QStringList onTheClip = {"SaveBitBtn",    "PlayBitBtn", "PauseBitBtn",    "ResetButton",    "TriminButton",
+                                 "TrimOutButton", "ScrollBar1", "TrimInSpinEdit", "TrimOutSpinEdit"};
+  QStringList settings = {"VideoCaptureSize",    "VideoQualityRadioBox",   "CaptureAudioPanel",
+                          "cboVideoCompressors", "VideoSettingsButton",    "cboVideoCompressors2",
+                          "Button7",             "SequenceCheckBox",       "FileDirectoryEditBox",
+                          "FileNameEditBox",     "SequenceNumberSpinEdit", "OpenDir",
+                          "DeviceComboBox",      "btnResetDisplaySize"};
+  for (const DVButton& dv : DVButtons()) settings << dv.button;
   QStringList listed;
   for (const char* name : StartControlNames()) listed << QString::fromLatin1(name);
   listed.sort();
-  QStringList wanted = buttons;
+  QStringList wanted = starts + onTheClip + settings;
   wanted.sort();
   EXPECT_EQ(listed, wanted);
   const RunningMode running[] = {RunningMode::Recording, RunningMode::Relay, RunningMode::Sequence,
                                  RunningMode::Reencoding, RunningMode::OtherWork};
-  for (const QString& button : buttons) {
-    EXPECT_TRUE(StartControlEnabled(button, RunningMode::None)) << button.toStdString();
+  for (const QString& control : wanted) {
+    const bool needsClip = onTheClip.contains(control);
+    EXPECT_TRUE(StartControlEnabled(control, RunningMode::None, true)) << control.toStdString();
+    EXPECT_EQ(StartControlEnabled(control, RunningMode::None, false), !needsClip) << control.toStdString();
     for (RunningMode mode : running)
-      EXPECT_FALSE(StartControlEnabled(button, mode)) << button.toStdString() << " in mode " << int(mode);
+      for (bool clipOpen : {false, true})
+        EXPECT_FALSE(StartControlEnabled(control, mode, clipOpen)) << control.toStdString() << " in mode " << int(mode);
   }
-  // Controls that start nothing are not the table's.
-  for (const char* other : {"StopCaptureButton2", "PauseCaptureButton", "Button7"})
-    EXPECT_TRUE(StartControlEnabled(other, RunningMode::Recording)) << other;
+  // Controls that start or change nothing of a run are not the table's: the recording's own stop
+  // and pause, the choice to compress and the sound of a save (read when the save starts), and
+  // "Reset Preview", the way back to preview from anything.
+  for (const char* other : {"StopCaptureButton2", "PauseCaptureButton", "CheckBox1", "AudioBox", "Button2"})
+    EXPECT_TRUE(StartControlEnabled(other, RunningMode::Recording, false)) << other;
 }
 
 TEST(CaptureAppModes, TransportCommandOutcomes) {

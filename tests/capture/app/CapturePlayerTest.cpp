@@ -19,6 +19,7 @@
 #include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -41,7 +42,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
+#include <tuple>
 
 namespace kestrom::capture {
 namespace {
@@ -403,8 +406,10 @@ TEST_F(CaptureAppPlayer, SavesThatCannotWorkAreRefusedBeforeTheScript) {
   // The camera comes back instead of a blank panel.
   EXPECT_EQ(form_->Framecatcher->GetCurrentState(), engine::cs_Preview);
 
+  // No clip is open: "Save Video" is not offered, and its handler refuses all the same.
+  EXPECT_FALSE(form_->SaveBitBtn->isEnabled());
   dialogs_.dialogs.Push(ui::mrOk);
-  form_->SaveBitBtn->click();  // no save dialog is asked for
+  emit form_->SaveBitBtn->clicked();  // no save dialog is asked for
   EXPECT_EQ(Messages().size(), before + 2);
   EXPECT_EQ(Messages().last(), "This video has no frames, so it cannot be saved.");
   EXPECT_FALSE(QFileInfo::exists(script));
@@ -492,6 +497,67 @@ TEST_F(CaptureAppPlayer, AClipReportsItsOwnSizeRateAndFrames) {
   form_->ScrollBar1->setValue(4);
   EXPECT_TRUE(WaitFor([&] { return form_->Framecatcher->GetFrameNumber() == 4; }))
       << form_->Framecatcher->GetFrameNumber();
+}
+
+// Esc and S on the picture of a clip that is no relay: there is no relay to save, so nothing is
+// asked; the full-screen picture leaves full screen, the clip stays open on the page and plays.
+TEST_F(CaptureAppPlayer, EscOutsideARelayAsksNothingAndThePlayerStaysUsable) {
+  const QString clip = WriteClip("clip.avi", 30);
+  OpenClip(clip);
+  engine::TFramecatcher* fc = form_->Framecatcher;
+  ASSERT_EQ(State(), engine::cs_Player);
+  const size_t asked = dialogs_.dialogs.Asked().size();  // the open dialog
+  for (const auto& [key, text, fullScreen] :
+       {std::tuple{Qt::Key_Escape, "\x1b", true}, {Qt::Key_Escape, "\x1b", false}, {Qt::Key_S, "s", false}}) {
+    SCOPED_TRACE(text);
+    fc->SetDisplay_FullScreen(fullScreen);
+    engine::TDisplayForm* picture = fc->Engine().DisplayForm(engine::TFK::ds_Display);
+    ASSERT_NE(picture, nullptr);
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, key, Qt::NoModifier, QString::fromLatin1(text));
+      QApplication::sendEvent(picture, &event);
+    }
+    EXPECT_EQ(dialogs_.dialogs.Asked().size(), asked) << Messages().join('|').toStdString();
+    EXPECT_FALSE(fc->GetDisplay_FullScreen());
+    EXPECT_EQ(State(), engine::cs_Player);
+    EXPECT_EQ(form_->edtSourceVideoClip->text(), clip);
+  }
+  ASSERT_TRUE(form_->PlayBitBtn->isEnabled());
+  form_->PlayBitBtn->click();
+  EXPECT_TRUE(WaitFor([&] { return fc->GetFrameNumber() >= 5; })) << fc->GetFrameNumber();
+}
+
+// Whatever closes the player, the page no longer names its clip, and what works on a clip waits
+// for the next one.
+TEST_F(CaptureAppPlayer, ThePageShowsNoClipOnceThePlayerIsClosed) {
+  const QString clip = WriteClip("clip.avi", 20);
+  const struct {
+    const char* name;
+    std::function<void()> close;
+  } closers[] = {
+      {"Reset Preview", [&] { form_->Button2->click(); }},
+      {"a transport button", [&] { form_->findChild<QAbstractButton*>("PlaySpeedButton")->click(); }},
+      {"Save Video answered No to playing it",
+       [&] {
+         dialogs_.dialogs.Push(InClips("saved.avi"));
+         dialogs_.dialogs.Push(ui::mrNo);
+         form_->SaveBitBtn->click();
+         ASSERT_TRUE(WaitFor([&] { return LogLines().contains("recompression successful..."); }));
+       }},
+  };
+  for (const auto& c : closers) {
+    SCOPED_TRACE(c.name);
+    OpenClip(clip);
+    ASSERT_EQ(State(), engine::cs_Player);
+    ASSERT_EQ(form_->edtSourceVideoClip->text(), clip);
+    ASSERT_TRUE(form_->PlayBitBtn->isEnabled());
+    ASSERT_NO_FATAL_FAILURE(c.close());
+    ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview; }));
+    EXPECT_EQ(form_->edtSourceVideoClip->text(), "");
+    for (QWidget* control : std::initializer_list<QWidget*>{form_->PlayBitBtn, form_->PauseBitBtn, form_->ResetButton,
+                                                             form_->ScrollBar1, form_->SaveBitBtn})
+      EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  }
 }
 
 // The coach clicks the picture and presses B three times: each press reaches the picture and

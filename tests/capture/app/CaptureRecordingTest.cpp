@@ -21,6 +21,7 @@
 #include "tests/platform/dshow/support/CameraFrames.h"
 #include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/core/QtPrint.h"
+#include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
 
 #include <QApplication>
@@ -429,6 +430,98 @@ TEST_F(CaptureAppRecording, SavingCopiesExactlyAndNeverOntoTheSource) {
                 .toStdString());
   EXPECT_EQ(ReadAll(source), bytes);
   EXPECT_EQ(State(), engine::cs_Preview);
+}
+
+// "Audio On" follows "Capture Audio" from the start. A 2 s capture with sound answered "play",
+// paused and saved keeps its sound, also after a clip without sound unticked "Audio On".
+TEST_F(CaptureAppRecording, ASavedCaptureKeepsItsSound) {
+  TKestromCaptureForm& form = *form_;
+  ASSERT_TRUE(form.CaptureAudioPanel->isChecked());
+  EXPECT_TRUE(form.AudioBox->isChecked()) << "from the start";
+  form.CaptureAudioPanel->setChecked(false);
+  EXPECT_FALSE(form.AudioBox->isChecked());
+  form.CaptureAudioPanel->setChecked(true);
+  EXPECT_TRUE(form.AudioBox->isChecked());
+
+  QTemporaryDir out;
+  tools::ClipSpec silent;
+  silent.path = out.filePath("silent.avi");
+  silent.frames = 10;
+  silent.size = {320, 240};
+  ASSERT_TRUE(tools::WriteClip(silent));
+  form.OpenPlayerFile(silent.path);
+  ASSERT_EQ(State(), engine::cs_Player);
+  EXPECT_FALSE(form.AudioBox->isEnabled()) << "a clip without sound";
+  EXPECT_FALSE(form.AudioBox->isChecked());
+
+  Choose(form.VideoCaptureSize, 0);
+  Push(ui::mrOk);   // ready to start
+  Push(ui::mrYes);  // play the captured video?
+  form.StartCaptureButton->click();
+  form.RecordingTimeLimit = 2;
+  ASSERT_TRUE(WaitRecording());
+  ASSERT_TRUE(WaitFor([&] {
+    return State() == engine::cs_Player && !form.SummaryTimer->isActive() && dialogs_.dialogs.Pending() == 0;
+  }));
+  ASSERT_GE(MeasureStreams(Globals().SampleFile).audio, 0) << "the capture has sound";
+  EXPECT_TRUE(form.AudioBox->isEnabled());
+  EXPECT_TRUE(form.AudioBox->isChecked());
+
+  form.PauseBitBtn->click();
+  const QString saved = out.filePath("saved.avi");
+  Push(saved);
+  Push(ui::mrNo);  // play it?
+  form.SaveBitBtn->click();
+  ASSERT_TRUE(WaitFor([&] { return LogLines().contains("recompression successful..."); }))
+      << LogLines().join('|').toStdString();
+  media::VideoReader reader;
+  ASSERT_TRUE(reader.Open(saved));
+  EXPECT_TRUE(reader.Info().hasAudio);
+  EXPECT_GT(MeasureStreams(saved).audio, 0.5);
+}
+
+// "Reset Preview" stays offered while a recording runs: it ends the recording as "Stop Capture"
+// does, its file whole, and the coach is asked what the end of that recording asks.
+TEST_F(CaptureAppRecording, ResetPreviewEndsARecordingAsAStopDoes) {
+  TKestromCaptureForm& form = *form_;
+  QTemporaryDir folder;
+  const struct {
+    const char* name;
+    int size;
+    bool sequence;
+    QString file, question;
+    ui::ModalResult answer;
+  } cases[] = {
+      {"full size", 0, false, Globals().SampleFile, "Do you want to play the captured video ?", ui::mrNo},
+      {"half size", 1, false, Globals().HalfSampleFile, "This video has now been successfully captured", ui::mrNo},
+      {"sequence", 0, true, CaptureFilePath(1), "Video 1 of the current sequence", ui::mrCancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Choose(form.VideoCaptureSize, c.size);
+    form.SequenceCheckBox->setChecked(c.sequence);
+    form.FileDirectoryEditBox->setText(folder.path());
+    Push(ui::mrOk);  // ready to start
+    form.StartCaptureButton->click();
+    ASSERT_TRUE(WaitRecording());
+    // Two seconds of this recording (the form's figures still hold the last one's until then).
+    ASSERT_TRUE(WaitFor([&] { return form.CaptureFrameCount->text().toInt() >= 50; }, 60000));
+    ASSERT_TRUE(form.Button2->isEnabled());
+    const int asked = Messages().size();
+    Push(c.answer);
+    form.Button2->click();
+    ASSERT_TRUE(WaitFor([&] {
+      return State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0 && !form.SummaryTimer->isActive() &&
+             form.StartCaptureButton->isEnabled();
+    })) << LogLines().join('|').toStdString();
+    ASSERT_EQ(Messages().size(), asked + 1) << Messages().join('|').toStdString();
+    EXPECT_TRUE(Messages().last().startsWith(c.question)) << Messages().last().toStdString();
+    EXPECT_FALSE(LogLines().contains("capture failed."));
+    // Whole: every frame the camera delivered, in order, readable to the last.
+    ExpectCameraFramesInOrder(Codes(c.file));
+    EXPECT_GE(Codes(c.file).size(), 25u);
+  }
+  form.SequenceCheckBox->setChecked(false);
 }
 
 // ---------------------------------------------------------------- sequences

@@ -5,6 +5,7 @@
 
 #include "CaptureFormFixture.h"
 #include "capture/app/CaptureGlobals.h"
+#include "capture/app/CaptureModes.h"
 #include "capture/app/KestromCaptureForm.h"
 #include "capture/app/ProgramMain.h"
 #include "capture/app/RecordingRules.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -117,8 +119,34 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
       {"trim in", &TKestromCaptureForm::TriminButton, true},
       {"trim out", &TKestromCaptureForm::TrimOutButton, true},
   };
+  // Every control of the one table (starts, what moves the clip, the settings a run reads) is
+  // on the form, and disabled while a mode runs.
+  const auto everyControlDisabled = [&](const char* mode) {
+    for (const char* name : StartControlNames()) {
+      const QWidget* control = form.findChild<QWidget*>(QString::fromLatin1(name));
+      ASSERT_NE(control, nullptr) << name;
+      EXPECT_FALSE(control->isEnabled()) << mode << " / " << name;
+    }
+  };
+  // Back in preview each is enabled again, as far as its own rule goes: what works on a clip waits
+  // for one, and the sequence's fields for "Sequential Capture".
+  const auto everyControlBack = [&](const char* mode) {
+    const QStringList waiting = {"SaveBitBtn",     "PlayBitBtn",      "PauseBitBtn",          "ResetButton",
+                                 "TriminButton",   "TrimOutButton",   "ScrollBar1",           "TrimInSpinEdit",
+                                 "TrimOutSpinEdit", "OpenDir",        "FileDirectoryEditBox", "FileNameEditBox",
+                                 "SequenceNumberSpinEdit"};
+    for (const char* name : StartControlNames())
+      EXPECT_EQ(form.findChild<QWidget*>(QString::fromLatin1(name))->isEnabled(), !waiting.contains(name))
+          << mode << " / " << name;
+  };
+  // "High" and "Video Compression On": the compressors and their settings are offered when idle.
+  Choose(form.VideoQualityRadioBox, 1);
+  form.CheckBox1->setChecked(true);
+  everyControlBack("before");
+
   // Every one is disabled while the mode runs; its handler refuses all the same.
   auto pressEveryStartRefused = [&](const char* mode) {
+    everyControlDisabled(mode);
     const int state = State();
     const QString recording = form.Framecatcher->GetRecordingFileName();
     const bool relay = form.RelayMode;
@@ -222,6 +250,7 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
     ASSERT_NO_FATAL_FAILURE(mode.finish());
     ASSERT_TRUE(WaitPreview()) << LogLines().join('|').toStdString();
     EXPECT_FALSE(form.Framecatcher->GetDisplay_FullScreen());
+    everyControlBack(mode.name);
   }
   EXPECT_TRUE(QFile::exists(QDir(clips_.path()).filePath("out.avi")));
 
@@ -230,6 +259,8 @@ TEST_F(CaptureAppStarts, EveryStartButtonAgainstEveryRunningMode) {
   form.OpenPlayerFile(WriteClip("clip.avi", 20));
   ASSERT_EQ(State(), engine::cs_Player);
   for (const Button& b : buttons) EXPECT_TRUE((form.*b.button)->isEnabled()) << b.name;
+  for (QWidget* control : {static_cast<QWidget*>(form.ScrollBar1), static_cast<QWidget*>(form.TrimInSpinEdit)})
+    EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
   Choose(form.VideoCaptureSize, 1);
   Push(ui::mrOk);
   form.StartCaptureButton->click();
@@ -346,6 +377,9 @@ TEST_F(CaptureAppFailures, ASaveIntoAReadOnlyFolderOrOntoAFullDiskSaysWhyAndKeep
     EXPECT_EQ(old.readAll(), QByteArray(20000, 'o'));
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), before);
     ASSERT_TRUE(WaitFor([&] { return State() == engine::cs_Preview; }));
+    // The page shows no clip now; "Save Video" is offered again with the clip open once more.
+    EXPECT_FALSE(form.SaveBitBtn->isEnabled());
+    form.OpenPlayerFile(clip);
     EXPECT_TRUE(form.SaveBitBtn->isEnabled());
   }
   // The cases that could be made were checked; the others are not passed off as checked.

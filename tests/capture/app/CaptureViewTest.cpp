@@ -184,6 +184,89 @@ TEST_F(CaptureAppView, AReencodingShowsItsPanelWhileItRuns) {
   EXPECT_FALSE(panel->isVisible()) << "and goes with it";
 }
 
+// While each kind of recording runs, every counter of its page and the counter's caption are what
+// the form shows at each of their points: no panel of the recording stands over them. The form has
+// one layout of its own size whatever the screen, so the test screen's is every screen's.
+TEST_F(CaptureAppView, EveryCounterShowsWhileARecordingRuns) {
+  TKestromCaptureForm& form = *form_;
+  const QStringList captureCounters = {"CaptureFrameCount", "CaptureDroppedCount", "CaptureTimeCount", "edtDVDateTime"};
+  const QStringList relayCounters = {"RelayFrameCount", "RelayDroppedCount", "RelayTimeCount"};
+  // The counter or caption of the name where something else shows; empty when nothing does.
+  const auto coveredAt = [&](const QWidget* w) -> std::string {
+    const QRect inForm(w->mapTo(&form, QPoint(0, 0)), w->size());
+    for (int y = inForm.top() + 1; y < inForm.bottom(); y += 3)
+      for (int x = inForm.left() + 1; x < inForm.right(); x += 3) {
+        const QWidget* at = form.childAt(x, y);
+        if (at != w && !w->isAncestorOf(at))
+          return w->objectName().toStdString() + " under " + (at ? at->objectName().toStdString() : "nothing") +
+                 " at " + std::to_string(x) + "," + std::to_string(y);
+      }
+    return {};
+  };
+  const auto expectShown = [&](const QStringList& counters) {
+    for (const QString& name : counters) {
+      SCOPED_TRACE(name.toStdString());
+      const auto* edit = Child<QLineEdit>(name.toLatin1().constData());
+      ASSERT_TRUE(edit->isVisible());
+      EXPECT_EQ(coveredAt(edit), "");
+      for (const QLabel* label : form.findChildren<QLabel*>())
+        if (label->buddy() == edit) {
+          EXPECT_EQ(coveredAt(label), "");
+        }
+    }
+  };
+  const auto choose = [](QGroupBox* group, int item) {
+    group->findChild<QRadioButton*>(group->objectName() + QStringLiteral("_%1").arg(item))->setChecked(true);
+  };
+  const auto recordingCounted = [&] { return State() == engine::cs_Recording && form.RecordingCounted; };
+  const auto backInPreview = [&] {
+    return State() == engine::cs_Preview && dialogs_.dialogs.Pending() == 0 && !form.RelayMode &&
+           form.StartCaptureButton->isEnabled();
+  };
+  QTemporaryDir sequenceFolder;
+  const struct {
+    const char* name;
+    int size;
+    bool sequence;
+    ui::ModalResult afterwards;  // the question at the end
+  } captures[] = {{"full size", 0, false, ui::mrNo}, {"half size", 1, false, ui::mrNo},
+                  {"sequence", 0, true, ui::mrCancel}};
+  for (const auto& c : captures) {
+    SCOPED_TRACE(c.name);
+    form.PageControl1->setCurrentIndex(CapturePageIndex);
+    choose(form.VideoCaptureSize, c.size);
+    form.SequenceCheckBox->setChecked(c.sequence);
+    form.FileDirectoryEditBox->setText(sequenceFolder.path());
+    dialogs_.dialogs.Push(ui::mrOk);  // ready to start
+    form.StartCaptureButton->click();
+    form.RecordingTimeLimit = 60;
+    ASSERT_TRUE(WaitFor(recordingCounted));
+    ASSERT_TRUE(Child("StopRecordingPanel")->isVisible());
+    // The counters are filled as this recording's frames come (two seconds of them: a recording
+    // stopped at once may hold no frame to play, which the end's question would say first).
+    ASSERT_TRUE(WaitFor([&] { return form.CaptureFrameCount->text().toInt() >= 50; }, 60000));
+    ASSERT_FALSE(form.CaptureTimeCount->text().trimmed().isEmpty());
+    expectShown(captureCounters);
+    dialogs_.dialogs.Push(c.afterwards);
+    form.StopCaptureButton2->click();
+    ASSERT_TRUE(WaitFor(backInPreview)) << LogLines().join('|').toStdString();
+  }
+  form.SequenceCheckBox->setChecked(false);
+
+  // A relay shows its own counters on its page.
+  form.PageControl1->setCurrentIndex(RelayPage);
+  dialogs_.dialogs.Push(ui::mrOk);
+  form.RelayCaptureButton->click();
+  form.RelayDuration = 60;
+  ASSERT_TRUE(WaitFor(recordingCounted));
+  ASSERT_TRUE(WaitFor([&] { return !form.RelayTimeCount->text().trimmed().isEmpty(); }));
+  expectShown(relayCounters);
+  dialogs_.dialogs.Push(ui::mrNo);  // play it again?
+  dialogs_.dialogs.Push(ui::mrNo);  // save it?
+  form.Framecatcher->StopRecording();
+  ASSERT_TRUE(WaitFor(backInPreview, 60000)) << LogLines().join('|').toStdString();
+}
+
 // Captions measured against their controls, in the font the tests draw with.
 TEST_F(CaptureAppView, CaptionsFitTheirControls) {
   // Controls whose text was cut, and the counters' captions.
