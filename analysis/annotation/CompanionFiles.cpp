@@ -31,7 +31,7 @@ SaveResult WriteKind(const QString& what, const QString& path, const QStringList
           QStringLiteral("The %1 could not be saved to \"%2\".\n%3").arg(what, path, w.error)};
 }
 
-// A kind with nothing left removes its old file, so deleted drawings do not come back on load.
+// Removes a companion file whose records the coach has all removed.
 SaveResult DeleteKind(const QString& what, const QString& path) {
   if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return {SaveOutcome::Unchanged, {}};
   QFile file(path);
@@ -215,7 +215,7 @@ MarkersLoadResult DrawingStore::ReadMarkers(const QString& path, double frameDur
 // ---------------------------------------------------------------- freehand
 
 SaveResult DrawingStore::SaveFreehand(const QString& path) {
-  if (freehand_.empty()) return DeleteKind(kFreehandWhat, path);
+  if (freehand_.empty()) return {SaveOutcome::Unchanged, {}};
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(freehand_.size()));
   for (const FreehandPoint& p : freehand_)
@@ -256,7 +256,7 @@ LoadResult DrawingStore::LoadFreehand(const QString& path) {
 // ---------------------------------------------------------------- shapes
 
 SaveResult DrawingStore::SaveShapes(const QString& path) {
-  if (shapes_.empty()) return DeleteKind(kShapesWhat, path);
+  if (shapes_.empty()) return {SaveOutcome::Unchanged, {}};
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(shapes_.size()));
   for (const ShapeRecord& s : shapes_) lines << ShapeFields(s);
@@ -309,7 +309,14 @@ LoadResult DrawingStore::LoadShapes(const QString& path, int frameWidth, int fra
 // ---------------------------------------------------------------- text items
 
 SaveResult DrawingStore::SaveTextItems(const QString& path) {
-  if (textItems_.empty()) return DeleteKind(kTextWhat, path);
+  if (textItems_.empty()) {
+    // Only text items this window had from the file, or wrote to it, and the coach then removed
+    // all take the file with them; a file never loaded is left as it is.
+    if (path != textItemsFile_) return {SaveOutcome::Unchanged, {}};
+    SaveResult r = DeleteKind(kTextWhat, path);
+    if (r.ok()) textItemsFile_.clear();
+    return r;
+  }
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(textItems_.size()) * 4);
   for (const TextItem& t : textItems_) {
@@ -319,7 +326,9 @@ SaveResult DrawingStore::SaveTextItems(const QString& path) {
     lines << IntField(t.fontColour, 12) + IntField(t.fontSize, 4) + IntField(t.bold, 2) +
                  IntField(t.italic, 2) + IntField(t.underline, 2) + IntField(t.strikeOut, 2);
   }
-  return WriteKind(kTextWhat, path, lines);
+  SaveResult r = WriteKind(kTextWhat, path, lines);
+  if (r.ok()) textItemsFile_ = path;
+  return r;
 }
 
 LoadResult DrawingStore::LoadTextItems(const QString& path) {
@@ -363,6 +372,7 @@ LoadResult DrawingStore::LoadTextItems(const QString& path) {
     ++result.records;
   }
   if (pulledBack) MarkPulledBack(kTextWhat, path, result);
+  textItemsFile_ = textItems_.empty() ? QString() : path;
   NoteLoad(path, result);
   return result;
 }
@@ -379,7 +389,7 @@ SaveResult DrawingStore::SaveGrid(const QString& path) {
 LoadResult DrawingStore::LoadGrid(const QString&) { return {}; }
 
 SaveResult DrawingStore::SaveFreehandGrid(const QString& path) {
-  if (freehandGrid_.on == 0) return DeleteKind(kFreehandGridWhat, path);
+  if (freehandGrid_.on == 0) return {SaveOutcome::Unchanged, {}};
   const FreehandGrid& g = freehandGrid_;
   return WriteKind(kFreehandGridWhat, path,
                    {IntField(g.on, 6) + IntField(g.x1, 6) + IntField(g.y1, 6) + IntField(g.x2, 6) +
@@ -419,9 +429,7 @@ LoadResult DrawingStore::LoadFreehandGrid(const QString& path) {
 
 SaveResult DrawingStore::SaveAngles(const QString& path) {
   SaveResult r;
-  if (angles_.empty()) {
-    r = DeleteKind(kAnglesWhat, path);
-  } else {
+  if (!angles_.empty()) {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(angles_.size()));
     for (const AngleRecord& a : angles_)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace kestrom::annotation {
@@ -340,30 +341,53 @@ TEST_F(CompanionFiles, UnknownCodesReadAsLineAndClear) {
   EXPECT_EQ(store_.Shapes()[0].brushStyle, BrushStyle::Clear);
 }
 
-TEST_F(CompanionFiles, SavingAKindWithNothingLeftDeletesItsOldFile) {
+// A window that holds nothing of a kind never deletes or empties that kind's file: it may never
+// have loaded it. Only text items the window had from the file, or saved to it, and then all
+// removed take their file with them.
+TEST_F(CompanionFiles, SavingAKindWithNothingLeavesItsFile) {
   FillGolden(store_);
   const CompanionFileNames n = Names();
   ASSERT_TRUE(store_.SaveDrawings(n).ok());
   ASSERT_TRUE(store_.SaveAngles(n.AnglesFile).ok());
+  std::map<QString, QByteArray> before;
+  for (const QString& f : {n.ShapesFile, n.FreehandFile, n.FreehandGridFile, n.GridFile, n.AnglesFile, n.TextItemsFile})
+    before[f] = ReadBytes(f);
+  auto expectKept = [&] {
+    for (const auto& [file, bytes] : before) EXPECT_EQ(ReadBytes(file), bytes) << file.toStdString();
+  };
 
-  store_.ClearDrawings();
-  store_.ClearAngles();
-  store_.Modified().angles = true;
-  EXPECT_EQ(store_.SaveShapes(n.ShapesFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveFreehand(n.FreehandFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveFreehandGrid(n.FreehandGridFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveAngles(n.AnglesFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveGrid(n.GridFile).outcome, SaveOutcome::Unchanged);
-  for (const QString& gone : {n.ShapesFile, n.FreehandFile, n.FreehandGridFile, n.TextItemsFile, n.AnglesFile})
-    EXPECT_FALSE(QFile::exists(gone)) << gone.toStdString();
-  EXPECT_TRUE(QFile::exists(n.GridFile)) << "the calibrated grid file stays";
-  EXPECT_FALSE(store_.Modified().angles);
+  // Never loaded: nothing drawn, or a text item added and taken away again.
+  DrawingStore fresh;
+  fresh.AddTextItem({1, 2, "gone", "Arial", 0, 10, 0, 0, 0, 0});
+  fresh.UndoLastTextItem();
+  fresh.Modified().angles = true;
+  EXPECT_TRUE(fresh.SaveDrawings(n).ok());
+  EXPECT_EQ(fresh.SaveAngles(n.AnglesFile).outcome, SaveOutcome::Unchanged);
+  EXPECT_FALSE(fresh.Modified().Any());
+  expectKept();
 
-  // Saving nothing again, with no file left, is no failure; loading gives nothing back.
-  EXPECT_EQ(store_.SaveShapes(n.ShapesFile).outcome, SaveOutcome::Unchanged);
-  EXPECT_EQ(store_.LoadDrawings(n, 720, 576).outcome, LoadOutcome::Missing);
-  EXPECT_TRUE(store_.Shapes().empty());
+  // Loaded, then all erased: the files of every kind but the text items stay as they were, so a
+  // later load brings the drawings back; the text items the coach removed are gone for good.
+  DrawingStore loaded;
+  ASSERT_EQ(loaded.LoadDrawings(n, 720, 576).outcome, LoadOutcome::Loaded);
+  ASSERT_EQ(loaded.LoadAngles(n.AnglesFile).records, 2);
+  loaded.ClearDrawings();
+  loaded.ClearAngles();
+  EXPECT_TRUE(loaded.SaveDrawings(n).ok());
+  EXPECT_TRUE(loaded.SaveAngles(n.AnglesFile).ok());
+  EXPECT_FALSE(QFile::exists(n.TextItemsFile));
+  before.erase(n.TextItemsFile);
+  expectKept();
+
+  // Text items saved in this session and then removed take the file with them too; saving
+  // nothing again with no file left is no failure.
+  DrawingStore saved;
+  saved.AddTextItem({1, 2, "mine", "Arial", 0, 10, 0, 0, 0, 0});
+  ASSERT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Written);
+  saved.RemoveTextItemAt(0);
+  EXPECT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Deleted);
+  EXPECT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Unchanged);
+  EXPECT_FALSE(QFile::exists(n.TextItemsFile));
 }
 
 TEST_F(CompanionFiles, EventLinesAreWrittenEvenWhenThereAreNone) {
@@ -397,12 +421,16 @@ TEST_F(CompanionFiles, AFailedSaveIsReportedAndKeepsTheFlag) {
 }
 
 TEST_F(CompanionFiles, AnOldFileThatCannotBeDeletedIsReported) {
-  // A folder standing where the shapes file would be cannot be removed as a file.
-  ASSERT_TRUE(QDir(dir_.path()).mkpath("clip.shp/inside"));
-  store_.Modified().shapes = true;
-  const SaveResult r = store_.SaveDrawings(Names());
+  const CompanionFileNames n = Names();
+  store_.AddTextItem({1, 2, "mine", "Arial", 0, 10, 0, 0, 0, 0});
+  ASSERT_TRUE(store_.SaveTextItems(n.TextItemsFile).ok());
+  store_.RemoveTextItemAt(0);
+  // A folder standing where the text items file was cannot be removed as a file.
+  ASSERT_TRUE(QFile::remove(n.TextItemsFile));
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("clip.str/inside"));
+  const SaveResult r = store_.SaveDrawings(n);
   EXPECT_EQ(r.outcome, SaveOutcome::Failed);
-  EXPECT_TRUE(r.error.contains("clip.shp"));
+  EXPECT_TRUE(r.error.contains("clip.str"));
   EXPECT_TRUE(store_.Modified().shapes);
 }
 
