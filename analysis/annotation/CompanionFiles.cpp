@@ -24,6 +24,13 @@ using core::RealField;
 
 // ---- writing ----
 
+// An angle's coordinate in the angles file: two decimals, width 9.
+QString Coordinate(double value) { return RealField(value, 9, 2); }
+
+// A coordinate as the angles file writes it and reads it back. Points the file cannot tell apart
+// are judged alike at every load, so what was saved loads as it was saved.
+double AsWritten(double value) { return Coordinate(value).toDouble(); }
+
 SaveResult WriteKind(const QString& what, const QString& path, const QStringList& lines) {
   const core::WriteResult w = core::WriteTextLines(path, lines);
   if (w.ok) return {SaveOutcome::Written, {}};
@@ -433,9 +440,8 @@ SaveResult DrawingStore::SaveAngles(const QString& path) {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(angles_.size()));
     for (const AngleRecord& a : angles_)
-      lines << RealField(a.x1, 9) + RealField(a.y1, 9) + RealField(a.x2, 9) + RealField(a.y2, 9) +
-                   RealField(a.x3, 9) + RealField(a.y3, 9) + IntField(a.colour, 12) +
-                   IntField(a.penWidth, 4);
+      lines << Coordinate(a.x1) + Coordinate(a.y1) + Coordinate(a.x2) + Coordinate(a.y2) +
+                   Coordinate(a.x3) + Coordinate(a.y3) + IntField(a.colour, 12) + IntField(a.penWidth, 4);
     r = WriteKind(kAnglesWhat, path, lines);
   }
   if (r.ok()) modified_.angles = false;
@@ -477,6 +483,8 @@ LoadResult DrawingStore::LoadAngles(const QString& path) {
     } else {
       for (double& c : p) c = BoundedCoordinate(c, bounded);
     }
+    // Judged as the file keeps them: points it cannot tell apart are one point at every load.
+    for (double& c : p) c = AsWritten(c);
     AngleRecord a;
     a.penWidth = BoundedPenWidth(colourAndWidth[1], bounded);
     a.x1 = p[0], a.y1 = p[1], a.x2 = p[2], a.y2 = p[3], a.x3 = p[4], a.y3 = p[5];

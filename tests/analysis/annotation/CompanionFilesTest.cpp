@@ -599,6 +599,46 @@ TEST_F(CompanionFiles, AnglesWithAnArmOfNoLengthAreLeftOutAsDamage) {
   EXPECT_TRUE(one.error.contains("1 angle ")) << one.error.toStdString();
 }
 
+// Coordinates are kept with two decimals: points that differ only beyond them are one point at
+// every load, so loading what was saved gives what was saved.
+TEST_F(CompanionFiles, AnglesLoadAsTheFileKeepsThem) {
+  const struct {
+    const char* name;
+    QByteArray content;
+    int records;
+    bool report;
+  } cases[] = {
+      // Found by fuzzing: the vertex (0.002, 0) and the third point (0, 0) are one point in the
+      // file; the second record is damaged.
+      {"an arm shorter than the file's decimals",
+       "   100.00   200.00 .002 .0 0 00         510   2\r\n"
+       "  123456.78    -7.25    16  0.50    10.25   300.75   400.00 123456.78 8    .25    16711680   3\r\n",
+       0, true},
+      {"a short arm beside a whole angle",
+       "   100.00   200.00 .002 .0 0 00         510   2\r\n"
+       "   100.00   200.00   150.00   150.00   200.00   200.00         255   2\r\n",
+       1, true},
+      {"more decimals than the file keeps", "10.004 0.001 0.0049 0.005 0 10.126 255 2\r\n", 1, false},
+      {"an arm pulled back into the range", "0.5 10.25 300.75 400 123456.78 -7.25 16711680 3\r\n", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path("in.ang"), c.content);
+    DrawingStore first;
+    const LoadResult r = first.LoadAngles(Path("in.ang"));
+    EXPECT_EQ(r.records, c.records);
+    EXPECT_EQ(r.report, c.report) << r.error.toStdString();
+    if (c.records == 0) continue;
+    ASSERT_EQ(first.SaveAngles(Path("first.ang")).outcome, SaveOutcome::Written);
+
+    DrawingStore second;
+    EXPECT_EQ(second.LoadAngles(Path("first.ang")).records, c.records);
+    EXPECT_EQ(second.Angles(), first.Angles()) << "the same points and the same measure";
+    ASSERT_EQ(second.SaveAngles(Path("second.ang")).outcome, SaveOutcome::Written);
+    EXPECT_EQ(ReadBytes(Path("second.ang")), ReadBytes(Path("first.ang")));
+  }
+}
+
 TEST_F(CompanionFiles, LoadingDrawingsReportsTheFirstDamagedFile) {
   const CompanionFileNames n = Names();
   WriteBytes(n.FreehandGridFile, "     1   100   100   120   115       65280     1\r\n");
