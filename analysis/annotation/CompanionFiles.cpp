@@ -63,6 +63,15 @@ QString ShapeFields(const ShapeRecord& s) {
 
 // ---- reading ----
 
+// Reading drops a byte-order mark at the start of a file, so a text that starts the file with
+// U+FEFF would lose it at the next load. The character is invisible: every text drops it as it
+// loads, so what was saved loads as it was saved.
+QString WithoutLeadingBom(QString text) {
+  qsizetype n = 0;
+  while (n < text.size() && text[n] == QChar(0xFEFF)) ++n;
+  return text.remove(0, n);
+}
+
 // Opens a companion file for reading; a missing file is no error.
 std::optional<QString> OpenKind(const QString& what, const QString& path, LoadResult& result) {
   if (!QFileInfo::exists(path)) {
@@ -348,7 +357,7 @@ LoadResult DrawingStore::LoadTextItems(const QString& path) {
   NumberReader reader(*text);
   while (static_cast<int>(textItems_.size()) < kTextItemCapacity && !reader.AtEnd()) {
     TextItem item;
-    item.text = reader.ReadLine();
+    item.text = WithoutLeadingBom(reader.ReadLine());
     std::array<int32_t, 2> position{};
     if (!ReadInts(reader, position)) {
       MarkDamaged(kTextWhat, path, result);

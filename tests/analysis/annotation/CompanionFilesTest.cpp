@@ -456,6 +456,18 @@ TEST_F(CompanionFiles, ReadsWindowsTextItemsAndKeepsEveryRecordOnItsFourLines) {
   EXPECT_EQ(back.TextItems()[2], store_.TextItems()[2]);
 }
 
+// Found by fuzzing: a text starting the file with U+FEFF, once saved, cannot be told from a
+// byte-order mark. Texts load without one, so a save loads back as it was saved.
+TEST_F(CompanionFiles, TextItemsLoadWithoutALeadingByteOrderMark) {
+  WriteBytes(Path("in.str"), "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" "A\r\n 1 2\r\nArial\r\n 0 12 0 0 0 0\r\n");
+  ASSERT_EQ(store_.LoadTextItems(Path("in.str")).records, 1);
+  EXPECT_EQ(store_.TextItems()[0].text, "A");
+  ASSERT_TRUE(store_.SaveTextItems(Path("first.str")).ok());
+  DrawingStore again;
+  ASSERT_EQ(again.LoadTextItems(Path("first.str")).records, 1);
+  EXPECT_EQ(again.TextItems(), store_.TextItems());
+}
+
 TEST_F(CompanionFiles, AMissingFileLeavesTheCurrentDrawings) {
   FillGolden(store_);
   const CompanionFileNames n = Names();
