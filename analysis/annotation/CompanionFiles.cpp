@@ -24,6 +24,13 @@ using core::RealField;
 
 // ---- writing ----
 
+// An angle's coordinate in the angles file: two decimals, width 9.
+QString Coordinate(double value) { return RealField(value, 9, 2); }
+
+// A coordinate as the angles file writes it and reads it back. Points the file cannot tell apart
+// are judged alike at every load, so what was saved loads as it was saved.
+double AsWritten(double value) { return Coordinate(value).toDouble(); }
+
 SaveResult WriteKind(const QString& what, const QString& path, const QStringList& lines) {
   const core::WriteResult w = core::WriteTextLines(path, lines);
   if (w.ok) return {SaveOutcome::Written, {}};
@@ -31,7 +38,7 @@ SaveResult WriteKind(const QString& what, const QString& path, const QStringList
           QStringLiteral("The %1 could not be saved to \"%2\".\n%3").arg(what, path, w.error)};
 }
 
-// A kind with nothing left removes its old file, so deleted drawings do not come back on load.
+// Removes a companion file whose records the coach has all removed.
 SaveResult DeleteKind(const QString& what, const QString& path) {
   if (!QFileInfo(path).exists() && !QFileInfo(path).isSymLink()) return {SaveOutcome::Unchanged, {}};
   QFile file(path);
@@ -55,6 +62,15 @@ QString ShapeFields(const ShapeRecord& s) {
 }
 
 // ---- reading ----
+
+// Reading drops a byte-order mark at the start of a file, so a text that starts the file with
+// U+FEFF would lose it at the next load. The character is invisible: every text drops it as it
+// loads, so what was saved loads as it was saved.
+QString WithoutLeadingBom(QString text) {
+  qsizetype n = 0;
+  while (n < text.size() && text[n] == QChar(0xFEFF)) ++n;
+  return text.remove(0, n);
+}
 
 // Opens a companion file for reading; a missing file is no error.
 std::optional<QString> OpenKind(const QString& what, const QString& path, LoadResult& result) {
@@ -215,7 +231,7 @@ MarkersLoadResult DrawingStore::ReadMarkers(const QString& path, double frameDur
 // ---------------------------------------------------------------- freehand
 
 SaveResult DrawingStore::SaveFreehand(const QString& path) {
-  if (freehand_.empty()) return DeleteKind(kFreehandWhat, path);
+  if (freehand_.empty()) return {SaveOutcome::Unchanged, {}};
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(freehand_.size()));
   for (const FreehandPoint& p : freehand_)
@@ -256,7 +272,7 @@ LoadResult DrawingStore::LoadFreehand(const QString& path) {
 // ---------------------------------------------------------------- shapes
 
 SaveResult DrawingStore::SaveShapes(const QString& path) {
-  if (shapes_.empty()) return DeleteKind(kShapesWhat, path);
+  if (shapes_.empty()) return {SaveOutcome::Unchanged, {}};
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(shapes_.size()));
   for (const ShapeRecord& s : shapes_) lines << ShapeFields(s);
@@ -309,7 +325,14 @@ LoadResult DrawingStore::LoadShapes(const QString& path, int frameWidth, int fra
 // ---------------------------------------------------------------- text items
 
 SaveResult DrawingStore::SaveTextItems(const QString& path) {
-  if (textItems_.empty()) return DeleteKind(kTextWhat, path);
+  if (textItems_.empty()) {
+    // Only text items this window had from the file, or wrote to it, and the coach then removed
+    // all take the file with them; a file never loaded is left as it is.
+    if (path != textItemsFile_) return {SaveOutcome::Unchanged, {}};
+    SaveResult r = DeleteKind(kTextWhat, path);
+    if (r.ok()) textItemsFile_.clear();
+    return r;
+  }
   QStringList lines;
   lines.reserve(static_cast<qsizetype>(textItems_.size()) * 4);
   for (const TextItem& t : textItems_) {
@@ -319,7 +342,9 @@ SaveResult DrawingStore::SaveTextItems(const QString& path) {
     lines << IntField(t.fontColour, 12) + IntField(t.fontSize, 4) + IntField(t.bold, 2) +
                  IntField(t.italic, 2) + IntField(t.underline, 2) + IntField(t.strikeOut, 2);
   }
-  return WriteKind(kTextWhat, path, lines);
+  SaveResult r = WriteKind(kTextWhat, path, lines);
+  if (r.ok()) textItemsFile_ = path;
+  return r;
 }
 
 LoadResult DrawingStore::LoadTextItems(const QString& path) {
@@ -332,7 +357,7 @@ LoadResult DrawingStore::LoadTextItems(const QString& path) {
   NumberReader reader(*text);
   while (static_cast<int>(textItems_.size()) < kTextItemCapacity && !reader.AtEnd()) {
     TextItem item;
-    item.text = reader.ReadLine();
+    item.text = WithoutLeadingBom(reader.ReadLine());
     std::array<int32_t, 2> position{};
     if (!ReadInts(reader, position)) {
       MarkDamaged(kTextWhat, path, result);
@@ -363,6 +388,7 @@ LoadResult DrawingStore::LoadTextItems(const QString& path) {
     ++result.records;
   }
   if (pulledBack) MarkPulledBack(kTextWhat, path, result);
+  textItemsFile_ = textItems_.empty() ? QString() : path;
   NoteLoad(path, result);
   return result;
 }
@@ -379,7 +405,7 @@ SaveResult DrawingStore::SaveGrid(const QString& path) {
 LoadResult DrawingStore::LoadGrid(const QString&) { return {}; }
 
 SaveResult DrawingStore::SaveFreehandGrid(const QString& path) {
-  if (freehandGrid_.on == 0) return DeleteKind(kFreehandGridWhat, path);
+  if (freehandGrid_.on == 0) return {SaveOutcome::Unchanged, {}};
   const FreehandGrid& g = freehandGrid_;
   return WriteKind(kFreehandGridWhat, path,
                    {IntField(g.on, 6) + IntField(g.x1, 6) + IntField(g.y1, 6) + IntField(g.x2, 6) +
@@ -419,15 +445,12 @@ LoadResult DrawingStore::LoadFreehandGrid(const QString& path) {
 
 SaveResult DrawingStore::SaveAngles(const QString& path) {
   SaveResult r;
-  if (angles_.empty()) {
-    r = DeleteKind(kAnglesWhat, path);
-  } else {
+  if (!angles_.empty()) {
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(angles_.size()));
     for (const AngleRecord& a : angles_)
-      lines << RealField(a.x1, 9) + RealField(a.y1, 9) + RealField(a.x2, 9) + RealField(a.y2, 9) +
-                   RealField(a.x3, 9) + RealField(a.y3, 9) + IntField(a.colour, 12) +
-                   IntField(a.penWidth, 4);
+      lines << Coordinate(a.x1) + Coordinate(a.y1) + Coordinate(a.x2) + Coordinate(a.y2) +
+                   Coordinate(a.x3) + Coordinate(a.y3) + IntField(a.colour, 12) + IntField(a.penWidth, 4);
     r = WriteKind(kAnglesWhat, path, lines);
   }
   if (r.ok()) modified_.angles = false;
@@ -469,6 +492,8 @@ LoadResult DrawingStore::LoadAngles(const QString& path) {
     } else {
       for (double& c : p) c = BoundedCoordinate(c, bounded);
     }
+    // Judged as the file keeps them: points it cannot tell apart are one point at every load.
+    for (double& c : p) c = AsWritten(c);
     AngleRecord a;
     a.penWidth = BoundedPenWidth(colourAndWidth[1], bounded);
     a.x1 = p[0], a.y1 = p[1], a.x2 = p[2], a.y2 = p[3], a.x3 = p[4], a.y3 = p[5];

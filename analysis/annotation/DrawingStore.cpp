@@ -182,6 +182,7 @@ void DrawingStore::ResetForNewVideo() {
   ResetMarkers();
   ClearModifiedFlags();
   partlyLoaded_.clear();
+  textItemsFile_.clear();
 }
 
 void DrawingStore::NoteLoad(const QString& path, const LoadResult& result) {

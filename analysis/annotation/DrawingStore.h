@@ -244,10 +244,11 @@ class DrawingStore {
   void ResetForNewVideo();
 
   // --- companion files ---
-  // Every save is atomic and reports a failure; a flag is cleared only when its file was
-  // written (or, for a kind with nothing left, its old file deleted). A kind with nothing left
-  // deletes its old file, except the calibrated grid, which is only ever written. Every load of
-  // an existing file first empties its collection; a missing file changes nothing.
+  // Every save is atomic and reports a failure; a flag is cleared only when the save succeeded.
+  // A kind with nothing to save leaves its file as it is (the window may never have loaded it),
+  // except the text items: their file is deleted when the window had its items (loaded or
+  // saved) and the coach removed them all. Every load of an existing file first empties its
+  // collection; a missing file changes nothing.
 
   /** @brief Writes the 8 markers; clears markers modified. */
   SaveResult SaveMarkers(const QString& path);
@@ -256,24 +257,27 @@ class DrawingStore {
    * or, when the length is known (not negative), beyond it are left unset and reported.
    */
   MarkersLoadResult LoadMarkers(const QString& path, double frameDuration, int64_t lengthMs = -1);
-  /** @brief Writes the freehand points or deletes the old file; flags stay (see SaveDrawings). */
+  /** @brief Writes the freehand points, if any; flags stay (see SaveDrawings). */
   SaveResult SaveFreehand(const QString& path);
   LoadResult LoadFreehand(const QString& path);
-  /** @brief Writes the shapes or deletes the old file; flags stay (see SaveDrawings). */
+  /** @brief Writes the shapes, if any; flags stay (see SaveDrawings). */
   SaveResult SaveShapes(const QString& path);
   /** @brief Reads shapes and pulls corners off the frame back to its edges (shapes modified). */
   LoadResult LoadShapes(const QString& path, int frameWidth, int frameHeight);
-  /** @brief Writes the text items (line breaks become blanks) or deletes the old file. */
+  /**
+   * @brief Writes the text items (line breaks become blanks). With none left, deletes the file
+   * only when the items it held were loaded from it or saved to it, and then all removed.
+   */
   SaveResult SaveTextItems(const QString& path);
   LoadResult LoadTextItems(const QString& path);
   /** @brief Writes the calibrated grid while its value is not 0; otherwise does nothing. */
   SaveResult SaveGrid(const QString& path);
   /** @brief The calibrated grid is never read back. */
   LoadResult LoadGrid(const QString& path);
-  /** @brief Writes the freehand grid while it is on, or deletes the old file. */
+  /** @brief Writes the freehand grid while it is on. */
   SaveResult SaveFreehandGrid(const QString& path);
   LoadResult LoadFreehandGrid(const QString& path);
-  /** @brief Writes the angles or deletes the old file; clears angles modified. */
+  /** @brief Writes the angles, if any; clears angles modified. */
   SaveResult SaveAngles(const QString& path);
   /**
    * @brief Reads angles and recomputes their results; an angle with an arm of no length (which
@@ -326,6 +330,7 @@ class DrawingStore {
   Stopwatch stopwatch_;
   ModifiedFlags modified_;
   QStringList partlyLoaded_;
+  QString textItemsFile_;  // the file whose text items this window loaded or saved last; empty for none
 };
 
 }  // namespace kestrom::annotation

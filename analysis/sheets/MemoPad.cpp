@@ -126,6 +126,7 @@ void TNewMemoPad::FormShow() {
     Edit1->setText(" ");
   }
   textOf_ = MemoFile;
+  fontOf_ = MemoFontFile;
   MemoModified = false;
 }
 
@@ -149,9 +150,14 @@ void TNewMemoPad::ShowFileError(const QString& text) {
 }
 
 bool TNewMemoPad::SaveComments1Click() {
-  if (!WriteLines(MemoFile)) return false;
-  SaveFontFile(MemoFontFile);
-  textOf_ = MemoFile;
+  // Edits of an earlier video's memo, left unsaved when another video was opened, go back to that
+  // memo's files: this video's memo, which the pad has not read, is never replaced by them.
+  const bool earlier = !textOf_.isEmpty() && textOf_ != MemoFile;
+  const QString text = earlier ? textOf_ : MemoFile, font = earlier ? fontOf_ : MemoFontFile;
+  if (!WriteLines(text)) return false;
+  SaveFontFile(font);
+  textOf_ = text;
+  fontOf_ = font;
   MemoModified = false;
   return true;
 }

@@ -40,8 +40,8 @@ class TNewMemoPad : public QMainWindow {
   void SetMemoFont(const ui::FontChoice& font);
 
   // Menu handlers.
-  /** @brief "Save Memo": text and font beside the video; false (modified kept) when the text
-   *  file could not be written, which is shown to the user. */
+  /** @brief "Save Memo": text and font beside the video whose memo the pad holds; false
+   *  (modified kept) when the text file could not be written, which is shown to the user. */
   bool SaveComments1Click();
   void CloseMemo1Click();
   void Memo1Change();
@@ -82,6 +82,7 @@ class TNewMemoPad : public QMainWindow {
   void ShowFileError(const QString& text);
   ui::FontChoice memoFont_;
   QString textOf_;  // the memo file whose text the memo holds
+  QString fontOf_;  // the font file read or written with it
 };
 
 }  // namespace kestrom::sheets

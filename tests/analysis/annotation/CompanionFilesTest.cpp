@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace kestrom::annotation {
@@ -340,30 +341,53 @@ TEST_F(CompanionFiles, UnknownCodesReadAsLineAndClear) {
   EXPECT_EQ(store_.Shapes()[0].brushStyle, BrushStyle::Clear);
 }
 
-TEST_F(CompanionFiles, SavingAKindWithNothingLeftDeletesItsOldFile) {
+// A window that holds nothing of a kind never deletes or empties that kind's file: it may never
+// have loaded it. Only text items the window had from the file, or saved to it, and then all
+// removed take their file with them.
+TEST_F(CompanionFiles, SavingAKindWithNothingLeavesItsFile) {
   FillGolden(store_);
   const CompanionFileNames n = Names();
   ASSERT_TRUE(store_.SaveDrawings(n).ok());
   ASSERT_TRUE(store_.SaveAngles(n.AnglesFile).ok());
+  std::map<QString, QByteArray> before;
+  for (const QString& f : {n.ShapesFile, n.FreehandFile, n.FreehandGridFile, n.GridFile, n.AnglesFile, n.TextItemsFile})
+    before[f] = ReadBytes(f);
+  auto expectKept = [&] {
+    for (const auto& [file, bytes] : before) EXPECT_EQ(ReadBytes(file), bytes) << file.toStdString();
+  };
 
-  store_.ClearDrawings();
-  store_.ClearAngles();
-  store_.Modified().angles = true;
-  EXPECT_EQ(store_.SaveShapes(n.ShapesFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveFreehand(n.FreehandFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveFreehandGrid(n.FreehandGridFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveAngles(n.AnglesFile).outcome, SaveOutcome::Deleted);
-  EXPECT_EQ(store_.SaveGrid(n.GridFile).outcome, SaveOutcome::Unchanged);
-  for (const QString& gone : {n.ShapesFile, n.FreehandFile, n.FreehandGridFile, n.TextItemsFile, n.AnglesFile})
-    EXPECT_FALSE(QFile::exists(gone)) << gone.toStdString();
-  EXPECT_TRUE(QFile::exists(n.GridFile)) << "the calibrated grid file stays";
-  EXPECT_FALSE(store_.Modified().angles);
+  // Never loaded: nothing drawn, or a text item added and taken away again.
+  DrawingStore fresh;
+  fresh.AddTextItem({1, 2, "gone", "Arial", 0, 10, 0, 0, 0, 0});
+  fresh.UndoLastTextItem();
+  fresh.Modified().angles = true;
+  EXPECT_TRUE(fresh.SaveDrawings(n).ok());
+  EXPECT_EQ(fresh.SaveAngles(n.AnglesFile).outcome, SaveOutcome::Unchanged);
+  EXPECT_FALSE(fresh.Modified().Any());
+  expectKept();
 
-  // Saving nothing again, with no file left, is no failure; loading gives nothing back.
-  EXPECT_EQ(store_.SaveShapes(n.ShapesFile).outcome, SaveOutcome::Unchanged);
-  EXPECT_EQ(store_.LoadDrawings(n, 720, 576).outcome, LoadOutcome::Missing);
-  EXPECT_TRUE(store_.Shapes().empty());
+  // Loaded, then all erased: the files of every kind but the text items stay as they were, so a
+  // later load brings the drawings back; the text items the coach removed are gone for good.
+  DrawingStore loaded;
+  ASSERT_EQ(loaded.LoadDrawings(n, 720, 576).outcome, LoadOutcome::Loaded);
+  ASSERT_EQ(loaded.LoadAngles(n.AnglesFile).records, 2);
+  loaded.ClearDrawings();
+  loaded.ClearAngles();
+  EXPECT_TRUE(loaded.SaveDrawings(n).ok());
+  EXPECT_TRUE(loaded.SaveAngles(n.AnglesFile).ok());
+  EXPECT_FALSE(QFile::exists(n.TextItemsFile));
+  before.erase(n.TextItemsFile);
+  expectKept();
+
+  // Text items saved in this session and then removed take the file with them too; saving
+  // nothing again with no file left is no failure.
+  DrawingStore saved;
+  saved.AddTextItem({1, 2, "mine", "Arial", 0, 10, 0, 0, 0, 0});
+  ASSERT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Written);
+  saved.RemoveTextItemAt(0);
+  EXPECT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Deleted);
+  EXPECT_EQ(saved.SaveTextItems(n.TextItemsFile).outcome, SaveOutcome::Unchanged);
+  EXPECT_FALSE(QFile::exists(n.TextItemsFile));
 }
 
 TEST_F(CompanionFiles, EventLinesAreWrittenEvenWhenThereAreNone) {
@@ -397,12 +421,16 @@ TEST_F(CompanionFiles, AFailedSaveIsReportedAndKeepsTheFlag) {
 }
 
 TEST_F(CompanionFiles, AnOldFileThatCannotBeDeletedIsReported) {
-  // A folder standing where the shapes file would be cannot be removed as a file.
-  ASSERT_TRUE(QDir(dir_.path()).mkpath("clip.shp/inside"));
-  store_.Modified().shapes = true;
-  const SaveResult r = store_.SaveDrawings(Names());
+  const CompanionFileNames n = Names();
+  store_.AddTextItem({1, 2, "mine", "Arial", 0, 10, 0, 0, 0, 0});
+  ASSERT_TRUE(store_.SaveTextItems(n.TextItemsFile).ok());
+  store_.RemoveTextItemAt(0);
+  // A folder standing where the text items file was cannot be removed as a file.
+  ASSERT_TRUE(QFile::remove(n.TextItemsFile));
+  ASSERT_TRUE(QDir(dir_.path()).mkpath("clip.str/inside"));
+  const SaveResult r = store_.SaveDrawings(n);
   EXPECT_EQ(r.outcome, SaveOutcome::Failed);
-  EXPECT_TRUE(r.error.contains("clip.shp"));
+  EXPECT_TRUE(r.error.contains("clip.str"));
   EXPECT_TRUE(store_.Modified().shapes);
 }
 
@@ -426,6 +454,18 @@ TEST_F(CompanionFiles, ReadsWindowsTextItemsAndKeepsEveryRecordOnItsFourLines) {
   EXPECT_EQ(back.TextItems()[1].text, "two lines");
   EXPECT_EQ(back.TextItems()[1].fontName, "Odd  Font");
   EXPECT_EQ(back.TextItems()[2], store_.TextItems()[2]);
+}
+
+// Found by fuzzing: a text starting the file with U+FEFF, once saved, cannot be told from a
+// byte-order mark. Texts load without one, so a save loads back as it was saved.
+TEST_F(CompanionFiles, TextItemsLoadWithoutALeadingByteOrderMark) {
+  WriteBytes(Path("in.str"), "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" "A\r\n 1 2\r\nArial\r\n 0 12 0 0 0 0\r\n");
+  ASSERT_EQ(store_.LoadTextItems(Path("in.str")).records, 1);
+  EXPECT_EQ(store_.TextItems()[0].text, "A");
+  ASSERT_TRUE(store_.SaveTextItems(Path("first.str")).ok());
+  DrawingStore again;
+  ASSERT_EQ(again.LoadTextItems(Path("first.str")).records, 1);
+  EXPECT_EQ(again.TextItems(), store_.TextItems());
 }
 
 TEST_F(CompanionFiles, AMissingFileLeavesTheCurrentDrawings) {
@@ -569,6 +609,46 @@ TEST_F(CompanionFiles, AnglesWithAnArmOfNoLengthAreLeftOutAsDamage) {
   EXPECT_TRUE(store_.Angles().empty());
   EXPECT_TRUE(one.report);
   EXPECT_TRUE(one.error.contains("1 angle ")) << one.error.toStdString();
+}
+
+// Coordinates are kept with two decimals: points that differ only beyond them are one point at
+// every load, so loading what was saved gives what was saved.
+TEST_F(CompanionFiles, AnglesLoadAsTheFileKeepsThem) {
+  const struct {
+    const char* name;
+    QByteArray content;
+    int records;
+    bool report;
+  } cases[] = {
+      // Found by fuzzing: the vertex (0.002, 0) and the third point (0, 0) are one point in the
+      // file; the second record is damaged.
+      {"an arm shorter than the file's decimals",
+       "   100.00   200.00 .002 .0 0 00         510   2\r\n"
+       "  123456.78    -7.25    16  0.50    10.25   300.75   400.00 123456.78 8    .25    16711680   3\r\n",
+       0, true},
+      {"a short arm beside a whole angle",
+       "   100.00   200.00 .002 .0 0 00         510   2\r\n"
+       "   100.00   200.00   150.00   150.00   200.00   200.00         255   2\r\n",
+       1, true},
+      {"more decimals than the file keeps", "10.004 0.001 0.0049 0.005 0 10.126 255 2\r\n", 1, false},
+      {"an arm pulled back into the range", "0.5 10.25 300.75 400 123456.78 -7.25 16711680 3\r\n", 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(Path("in.ang"), c.content);
+    DrawingStore first;
+    const LoadResult r = first.LoadAngles(Path("in.ang"));
+    EXPECT_EQ(r.records, c.records);
+    EXPECT_EQ(r.report, c.report) << r.error.toStdString();
+    if (c.records == 0) continue;
+    ASSERT_EQ(first.SaveAngles(Path("first.ang")).outcome, SaveOutcome::Written);
+
+    DrawingStore second;
+    EXPECT_EQ(second.LoadAngles(Path("first.ang")).records, c.records);
+    EXPECT_EQ(second.Angles(), first.Angles()) << "the same points and the same measure";
+    ASSERT_EQ(second.SaveAngles(Path("second.ang")).outcome, SaveOutcome::Written);
+    EXPECT_EQ(ReadBytes(Path("second.ang")), ReadBytes(Path("first.ang")));
+  }
 }
 
 TEST_F(CompanionFiles, LoadingDrawingsReportsTheFirstDamagedFile) {

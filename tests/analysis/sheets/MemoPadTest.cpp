@@ -157,6 +157,26 @@ TEST_F(MemoPad, HidingAndShowingKeepsUnsavedEdits) {
   EXPECT_FALSE(pad.MemoModified);
 }
 
+// Edits left unsaved when another video was opened (its close-file dialog closed from the frame)
+// are saved to the memo they were made in: the new video's memo, never read, stays as it was.
+TEST_F(MemoPad, EditsOfAnEarlierVideoNeverReplaceTheNewVideosMemo) {
+  WriteAll(Path("other.txt"), "Other clip\r\n");
+  pad.show();
+  pad.Memo1->setPlainText("Knee drive");
+  pad.hide();
+  pad.SetVideo(Path("other"));
+  ASSERT_TRUE(pad.MemoModified);
+  ASSERT_TRUE(pad.SaveComments1Click());
+  EXPECT_EQ(ReadAll(Path("other.txt")), "Other clip\r\n");
+  EXPECT_FALSE(QFileInfo::exists(Path("other.font")));
+  EXPECT_EQ(ReadAll(Path("clip.txt")), "Knee drive\r\n");
+  EXPECT_TRUE(QFileInfo::exists(Path("clip.font")));
+  EXPECT_FALSE(pad.MemoModified);
+
+  pad.show();
+  EXPECT_EQ(pad.MemoLines(), QStringList({"Other clip"}));
+}
+
 TEST_F(MemoPad, FailedSaveIsShownAndKeepsTheEditsMarked) {
   pad.SetVideo(Path("missing/clip"));
   pad.show();

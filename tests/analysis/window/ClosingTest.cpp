@@ -364,6 +364,57 @@ TEST_F(Closing, OpeningOverUnsavedWorkAsksAndCanBeCalledOff) {
   EXPECT_EQ(w->MemoPad->MemoFile, dir.filePath("run2.txt"));
 }
 
+// Companion files of an earlier session that were not loaded in this one are never deleted or
+// emptied because the window holds nothing of their kind: not by the Save buttons of the Shapes
+// and Angles tabs, nor by the close-file dialog's Yes, which writes only the kinds drawn anew.
+TEST_F(Closing, SavingLeavesCompanionFilesThatWereNeverLoaded) {
+  QTemporaryDir dir;
+  QString paths[2];
+  for (int i = 0; i < 2; ++i) {
+    tools::ClipSpec clip;
+    clip.path = paths[i] = dir.filePath(QString("run%1.avi").arg(i + 1));
+    clip.size = {160, 120};
+    clip.frames = 10;
+    QString error;
+    ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
+  }
+  std::map<QString, QByteArray> before;
+  for (const char* suffix : {".shp", ".frh", ".str", ".fhg", ".grd", ".ang"}) {
+    const QString file = dir.filePath(QString("run1") + suffix);
+    ASSERT_TRUE(QFile::copy(test::FixturesDir() + "/annotation/clip" + suffix, file));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    before[file] = f.readAll();
+  }
+  auto expectKept = [&] {
+    for (const auto& [file, bytes] : before) {
+      QFile f(file);
+      EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == bytes) << file.toStdString();
+    }
+  };
+  TKestromForm* w = Main();
+  w->resize(800, 600);
+  w->show();
+  ASSERT_TRUE(w->OpenVideoFile(paths[0]));
+
+  w->Shapes->findChild<QToolButton*>("SaveShapesSpeedButton")->click();
+  w->Angles->findChild<QToolButton*>("SaveAnglesSpeedButton")->click();
+  expectKept();
+
+  // A new line, and an angle drawn and taken away again: the dialog asks about both.
+  w->Drawings.AddShape({annotation::ShapeKind::Line, 1, 2, 30, 40});
+  w->Drawings.AddAngle(2, 10, 20, 15, 15, 20, 20, core::clRed);
+  w->Drawings.RemoveAngleAt(0);
+  const QString shapes = dir.filePath("run1.shp");
+  clicks = {{"CloseFilesForm1", {"ShapesYes", "AnglesYes"}}};
+  EXPECT_TRUE(w->OpenVideoFile(paths[1]));
+  EXPECT_EQ(asked, QStringList{"[CloseFilesForm1]"}) << "no message either";
+  annotation::DrawingStore saved;
+  EXPECT_EQ(saved.LoadShapes(shapes, 160, 120).records, 1) << "the new line replaced the old shapes";
+  before.erase(shapes);
+  expectKept();
+}
+
 TEST_F(Closing, ACancelledOpenLeavesTheWindowAsItWas) {
   QTemporaryDir dir;
   tools::ClipSpec clip;
