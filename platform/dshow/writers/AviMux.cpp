@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace kestrom::dshow {
@@ -168,10 +169,22 @@ class CAviMux::InputPin final : public CBaseInputPin, public CBaseStreamControl 
     if (iid == IID_IAMStreamControl) return GetInterface(static_cast<IAMStreamControl*>(this), object);
     return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
   }
+  HRESULT Active() override {
+    // Found here, before any sample comes: on the streaming thread the search would take the
+    // locks of the filters it goes past, which a stop of one of them holds while it waits for
+    // that very thread.
+    SetKeyFrameTarget(FindKeyFrameTarget());
+    return CBaseInputPin::Active();
+  }
   HRESULT Inactive() override {
     ResetStreamControl();
     awaitKeyFrame_ = true;
+    SetKeyFrameTarget(nullptr);
     return CBaseInputPin::Inactive();
+  }
+  HRESULT BreakConnect() override {
+    SetKeyFrameTarget(nullptr);
+    return CBaseInputPin::BreakConnect();
   }
 
   HRESULT CheckMediaType(const CMediaType* type) override {
@@ -213,25 +226,39 @@ class CAviMux::InputPin final : public CBaseInputPin, public CBaseStreamControl 
 
  private:
   // Asks the encoder upstream, when it takes such requests, to make its next frame a key frame.
-  // Filters that hand the coded frames on as they came (a pausable recording's grabber, a tee)
-  // may stand between it and this pin: the request goes past them.
   void RequestKeyFrame() {
+    ComPtr<IAMVideoCompression> target;
+    {
+      std::lock_guard lock(keyFrameTargetLock_);
+      target = keyFrameTarget_;
+    }
+    if (target) target->OverrideKeyFrame(0);
+  }
+
+  void SetKeyFrameTarget(ComPtr<IAMVideoCompression> target) {
+    std::lock_guard lock(keyFrameTargetLock_);
+    keyFrameTarget_ = std::move(target);
+  }
+
+  // The encoder of the coded stream this pin takes, if it takes key-frame requests. Filters that
+  // hand the coded frames on as they came (a pausable recording's grabber, a tee) may stand
+  // between it and this pin: the search goes past them.
+  ComPtr<IAMVideoCompression> FindKeyFrameTarget() {
+    if (!CurrentMediaType().bTemporalCompression) return nullptr;
     const GUID coded = CurrentMediaType().subtype;
     ComPtr<IPin> peer(GetConnected());
     for (int hops = 0; peer && hops < 16; ++hops) {
       ComPtr<IAMVideoCompression> compression;
+      if (SUCCEEDED(peer->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) && compression)
+        return compression;
       PIN_INFO info{};
-      if (FAILED(peer->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) {
-        if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return;
-        ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Attach(info.pFilter);
-        if (FAILED(filter->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) || !compression) {
-          peer = CodedInputPeer(filter.Get(), coded);
-          continue;
-        }
-      }
-      compression->OverrideKeyFrame(0);
-      return;
+      if (FAILED(peer->QueryPinInfo(&info)) || !info.pFilter) return nullptr;
+      ComPtr<IBaseFilter> filter = ComPtr<IBaseFilter>::Attach(info.pFilter);
+      if (SUCCEEDED(filter->QueryInterface(IID_IAMVideoCompression, compression.PutVoid())) && compression)
+        return compression;
+      peer = CodedInputPeer(filter.Get(), coded);
     }
+    return nullptr;
   }
 
   // The pin feeding the filter's input that takes the same coded stream, if any.
@@ -249,6 +276,8 @@ class CAviMux::InputPin final : public CBaseInputPin, public CBaseStreamControl 
 
   CAviMux* mux_;
   std::atomic<bool> awaitKeyFrame_{true};  // streaming thread, and Inactive on the program's
+  std::mutex keyFrameTargetLock_;          // never held while calling out
+  ComPtr<IAMVideoCompression> keyFrameTarget_;
 };
 
 // ---- filter ----

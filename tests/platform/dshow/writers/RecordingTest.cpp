@@ -26,6 +26,7 @@
 #include <QtEndian>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <thread>
 #include <tuple>
@@ -330,6 +331,8 @@ class CPassOn final : public CTransformFilter {
     if (in->GetMediaTime(&number, &numberEnd) == S_OK) out->SetMediaTime(&number, &numberEnd);
     return S_OK;
   }
+  // What a stop holds while it waits for the sample in the filter's hands to pass.
+  std::recursive_mutex& FilterLock() { return filterLock_; }
 };
 
 // Writing released as the capture engine releases a held recording, in the middle of the
@@ -386,6 +389,41 @@ TEST_F(Recording, WritingReleasedMidGroupBeginsWithItsFirstPictureInTheFirstSlot
   EXPECT_EQ(read.codes, Numbers(10, kFrames - 1));
   EXPECT_TRUE(read.startsWithKeyFrame);
   EXPECT_EQ(read.soundSamples, int64_t(kFrames - 10) * kRate / 25);
+}
+
+// A stop of a filter between the compressor and the mux takes the filter's own lock and then
+// waits for the sample in its hands to pass. The mux's key-frame request, made on that sample's
+// thread while writing is held, must wait for no lock of the filters it goes past: a request
+// that looked for their pins then waited for the stop, which waited for it.
+TEST_F(Recording, AKeyFrameRequestWaitsForNoLockOfTheFiltersItGoesPast) {
+  BuildMuxAndWriter(dir_.filePath("held.avi"));
+  video_ = MakeFilter<CTestSource>(MakeRgbVideoType(24, kWidth, kHeight, kFrameTime));
+  Add(ComPtr<IBaseFilter>(video_.Get()), u"Video Source");
+  IBaseFilter* compressor = Add(Create(CLSID_Mpeg4V2Compressor), u"Video Compressor");
+  ComPtr<CPassOn> passOn = MakeFilter<CPassOn>(nullptr);
+  Add(ComPtr<IBaseFilter>(passOn.Get()), u"Pass On");
+  Connect(video_->Output(), PinOf(compressor, PINDIR_INPUT).Get());
+  Connect(PinOf(compressor, PINDIR_OUTPUT).Get(), PinOf(passOn.Get(), PINDIR_INPUT).Get());
+  Connect(PinOf(passOn.Get(), PINDIR_OUTPUT).Get(), FreePin(mux_, PINDIR_INPUT).Get());
+  ComPtr<IAMStreamControl> control;
+  ASSERT_EQ(PinOf(mux_, PINDIR_INPUT)->QueryInterface(IID_IAMStreamControl, control.PutVoid()), S_OK);
+  const REFERENCE_TIME latest = MAX_TIME;
+  ASSERT_EQ(control->StartAt(&latest, 0), S_OK);
+  ASSERT_EQ(control->StopAt(nullptr, FALSE, 0), S_OK);  // writing held
+  ASSERT_EQ(Run(), S_OK);
+  ASSERT_EQ(video_->DeliverFrame(CodedRgbFrame(0, 8, kWidth, kHeight), 0, kFrameTime), S_OK);
+
+  std::unique_lock held(passOn->FilterLock());
+  auto delivery = std::async(std::launch::async, [&] {
+    return video_->DeliverFrame(CodedRgbFrame(1, 8, kWidth, kHeight), kFrameTime, 2 * kFrameTime);
+  });
+  // Passing does not depend on the bound: without the fault the frame is through at once; with it,
+  // it never is while the lock is held.
+  const bool through = delivery.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(through);
+  EXPECT_EQ(delivery.get(), S_OK);
+  Stop();
 }
 
 TEST_F(Recording, PreallocatedFileKeepsItsSizeAndANewNameBetweenStopAndRunStartsANewFile) {
