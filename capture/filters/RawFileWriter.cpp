@@ -1,6 +1,7 @@
 // The raw capture file writer: writes the bytes of every sample it receives, in order, into the
-// file named through IFileSinkFilter. The file is created (emptied) when the writer leaves the
-// stopped state and closed when it stops; a failed write posts EC_ERRORABORT.
+// file named through IFileSinkFilter. The file is opened (created) when the writer leaves the
+// stopped state, emptied at its first sample and closed when it stops; a failed write posts
+// EC_ERRORABORT.
 #include "capture/filters/ModuleFilters.h"
 #include "platform/com/ComRuntime.h"
 #include "platform/dshow/base/BaseFilter.h"

@@ -223,7 +223,7 @@ class CWMWriterFileSink final : public CUnknown, public IWMWriterFileSink {
   }
   HRESULT OnEndWriting() override { return file_.Close(); }
 
-  /** @brief Opens the named file, replacing it. */
+  /** @brief Opens the named file, to be replaced from the first write on. */
   HRESULT Start() {
     if (name_.isEmpty()) return E_INVALIDARG;
     position_ = 0;
@@ -454,6 +454,9 @@ class CAsfWriter::Output final : public ByteSink {
     pending_.erase(pending_.begin(), pending_.begin() + ptrdiff_t(used));
     return S_OK;
   }
+
+  bool HoldsOlderBytes() override { return file_ && file_->File().HoldsOlderBytes(); }
+  HRESULT ReleaseOlderBytes() override { return file_ ? file_->File().ReleaseOlderBytes() : S_OK; }
 
   /** @brief Whether the stream goes to other sinks than the file. */
   bool Streams() const { return !others_.empty(); }

@@ -146,6 +146,12 @@ class OutputSink final : public ByteSink {
     if (IFileWriterStream* stream = pin_->Stream()) return stream->WriteAt(position, data, length);
     return pin_->DeliverBytes(position, data, length);
   }
+  // The file writer clears what its file held at its first write, and the header is one.
+  bool HoldsOlderBytes() override {
+    LONGLONG size = 0;
+    IFileWriterStream* stream = pin_->Stream();
+    return stream && SUCCEEDED(stream->GetSize(&size)) && size > 0;
+  }
 
  private:
   CAviMux::OutputPin* pin_;
@@ -420,18 +426,12 @@ HRESULT CAviMux::StartFileLocked() {
     }
   }
   // The header waits for the first packet: a recording held and then cancelled before its first
-  // frame leaves the file it was to write into as it was.
-  headerPending_ = true;
+  // frame leaves the file it was to write into as it was. The container chooses its time base
+  // as it writes the header.
+  muxer_.HoldHeader([this] {
+    for (StreamState& s : streams_) s.timeBase = muxer_.Context()->streams[s.index]->time_base;
+  });
   fileOpen_ = true;
-  return S_OK;
-}
-
-HRESULT CAviMux::WriteHeaderLocked() {
-  if (!headerPending_) return S_OK;
-  const HRESULT hr = muxer_.WriteHeader();
-  if (FAILED(hr)) return hr;
-  headerPending_ = false;
-  for (StreamState& s : streams_) s.timeBase = muxer_.Context()->streams[s.index]->time_base;
   return S_OK;
 }
 
@@ -444,30 +444,10 @@ HRESULT CAviMux::FinishFileLocked() {
   }
   fileOpen_ = false;
   IFileWriterStream* stream = output_->Stream();
-  if (headerPending_ && SUCCEEDED(muxer_.SinkError())) {
-    // Not a packet came: a file that held something keeps it, byte for byte; an empty one
-    // becomes an AVI without frames.
-    LONGLONG size = 0;
-    if (stream && SUCCEEDED(stream->GetSize(&size)) && size > 0) {
-      headerPending_ = false;
-      muxer_.Abort();
-      stream->EndSession();
-      return S_OK;
-    }
-    const HRESULT hr = WriteHeaderLocked();
-    if (FAILED(hr)) {
-      headerPending_ = false;
-      muxer_.Abort();
-      if (stream) stream->EndSession();
-      if (!errorPosted_) {
-        errorPosted_ = true;
-        Notify(EC_ERRORABORT, hr, 0);
-      }
-      return hr;
-    }
-  }
-  // The AVI 1.0 index stays whatever the compatibility setting: the muxer writes it for the first
-  // RIFF list only, and a file that never grew past that list has no other index to seek by.
+  // Without a packet, a file that held something keeps it byte for byte (the muxer writes
+  // nothing of its own); an empty one becomes an AVI without frames. The AVI 1.0 index stays
+  // whatever the compatibility setting: the muxer writes it for the first RIFF list only, and a
+  // file that never grew past that list has no other index to seek by.
   HRESULT hr = FAILED(muxer_.SinkError()) ? muxer_.SinkError() : muxer_.Finish();
   if (FAILED(muxer_.SinkError()) && stream) {
     // Writing failed (the disk is full): what the muxer still held could not go out, and neither
@@ -594,8 +574,7 @@ HRESULT CAviMux::WriteHeldSoundLocked() {
 
 HRESULT CAviMux::WriteLocked(StreamState& s, const BYTE* data, LONG length, int64_t pts, bool key,
                              std::shared_ptr<void> holder) {
-  // The container chooses its time base as it writes the header.
-  if (const HRESULT header = WriteHeaderLocked(); FAILED(header)) {
+  if (const HRESULT header = muxer_.WriteHeldHeader(); FAILED(header)) {
     if (!errorPosted_) {
       errorPosted_ = true;
       Notify(EC_ERRORABORT, header, 0);

@@ -86,8 +86,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   /** @brief Bytes at the start of a stream's first sound that lie before the file's time began. */
   LONG SoundBeforeOrigin(const StreamState& s, REFERENCE_TIME start, REFERENCE_TIME stop, LONG length) const;
   HRESULT WriteHeldSoundLocked();
-  /** @brief Writes the file's header before its first packet (once). */
-  HRESULT WriteHeaderLocked();
   /** @brief Writes one packet of a stream; pts counts frames (video; sound counts its own). */
   HRESULT WriteLocked(StreamState& s, const BYTE* data, LONG length, int64_t pts, bool key, std::shared_ptr<void> holder);
   void Notify(LONG code, LONG_PTR param1, LONG_PTR param2);
@@ -107,7 +105,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   std::unique_ptr<ByteSink> sink_;
   std::vector<StreamState> streams_;
   bool fileOpen_ = false;
-  bool headerPending_ = false;  // nothing of the file written yet
   bool errorPosted_ = false;
   REFERENCE_TIME written_ = 0;  // the file's duration so far
   bool originKnown_ = false;

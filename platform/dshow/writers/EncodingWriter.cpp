@@ -222,7 +222,6 @@ HRESULT CEncodingWriter::StartFileLocked() {
     if (!par || avcodec_parameters_from_context(par, c) < 0 || !muxer_.AddStream(par, c->time_base)) hr = E_OUTOFMEMORY;
     avcodec_parameters_free(&par);
   }
-  if (SUCCEEDED(hr)) hr = muxer_.WriteHeader();
   if (FAILED(hr)) {
     muxer_.Abort();
     CloseOutput();
@@ -230,8 +229,13 @@ HRESULT CEncodingWriter::StartFileLocked() {
     Fail(hr);
     return hr;
   }
-  HeaderWritten(muxer_);
-  for (auto& s : streams_) s->streamTimeBase = muxer_.Context()->streams[s->index]->time_base;
+  // The header waits for the first packet: a recording held and then cancelled before its first
+  // frame leaves the file it was to write into as it was. The container chooses its time base
+  // as it writes the header.
+  muxer_.HoldHeader([this] {
+    HeaderWritten(muxer_);
+    for (auto& s : streams_) s->streamTimeBase = muxer_.Context()->streams[s->index]->time_base;
+  });
   fileOpen_ = true;
   return S_OK;
 }
@@ -249,16 +253,13 @@ HRESULT CEncodingWriter::FinishFileLocked() {
   fileOpen_ = false;
   HRESULT hr = S_OK;
   for (auto& s : streams_) {
-    auto sink = [&](const AVPacket& p) {
-      return muxer_.WritePacket(s->index, p.data, p.size, av_rescale_q(p.pts, s->codecTimeBase, s->streamTimeBase),
-                                av_rescale_q(p.duration, s->codecTimeBase, s->streamTimeBase),
-                                (p.flags & AV_PKT_FLAG_KEY) != 0, true);
-    };
-    const HRESULT flushed = s->video ? s->videoEncoder.Flush(sink) : s->audioEncoder.Flush(sink);
+    const HRESULT flushed = s->video ? s->videoEncoder.Flush(SinkOf(*s)) : s->audioEncoder.Flush(SinkOf(*s));
     if (FAILED(flushed) && SUCCEEDED(hr)) hr = flushed;
   }
+  // Without a packet, a file that held something keeps it byte for byte (the muxer writes
+  // nothing of its own); an empty one gets a container without frames.
   const HRESULT finished = muxer_.Finish();
-  if (SUCCEEDED(hr)) hr = finished;
+  if (SUCCEEDED(hr) && FAILED(finished)) hr = finished;
   const HRESULT closed = CloseOutput();
   if (SUCCEEDED(hr)) hr = closed;
   streams_.clear();
@@ -311,6 +312,7 @@ HRESULT CEncodingWriter::ReceiveFrom(InputPin* pin, IMediaSample* sample) {
 
 PacketSink CEncodingWriter::SinkOf(Stream& s) {
   return [this, &s](const AVPacket& p) {
+    if (const HRESULT header = muxer_.WriteHeldHeader(); FAILED(header)) return header;
     return muxer_.WritePacket(s.index, p.data, p.size, av_rescale_q(p.pts, s.codecTimeBase, s.streamTimeBase),
                               av_rescale_q(p.duration, s.codecTimeBase, s.streamTimeBase), (p.flags & AV_PKT_FLAG_KEY) != 0,
                               true);

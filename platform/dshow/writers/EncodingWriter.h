@@ -1,9 +1,10 @@
 #pragma once
 // A writer that encodes its inputs itself and writes the container straight into its file: the
 // base of the ASF writer and the MPEG writer. Each input pin is one stream with its encoder
-// settings; the file is written from the moment the writer leaves the stopped state until every
-// input has ended or the writer stops. A file of the same name is replaced. Write errors post
-// EC_ERRORABORT; the end of all streams posts EC_COMPLETE.
+// settings; the file is written from the writer's first packet until every input has ended or
+// the writer stops. A file of the same name is replaced from that first packet on: a writer run
+// and stopped before one came leaves it as it was. Write errors post EC_ERRORABORT; the end of
+// all streams posts EC_COMPLETE.
 
 #include "platform/dshow/base/BaseFilter.h"
 #include "platform/dshow/writers/EncoderCore.h"
@@ -54,7 +55,8 @@ class CEncodingWriter : public CBaseFilter, public IFileSinkFilter2, public IAMF
   /** @brief Replaces the input pins (stopped, none connected). */
   HRESULT SetStreams(const std::vector<WriterStreamSpec>& streams);
   // Where the container goes, called under the writer's lock: the default is the file named
-  // through IFileSinkFilter, replaced. A writer with other destinations overrides these.
+  // through IFileSinkFilter, replaced at the first write. A writer with other destinations
+  // overrides these.
   virtual HRESULT OpenOutput(const QString& fileName, ByteSink** output);
   /** @brief The container's header is written (the muxer is about to take packets). */
   virtual void HeaderWritten(Muxer& muxer) { (void)muxer; }

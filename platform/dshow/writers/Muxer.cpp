@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kestrom::dshow {
 
@@ -23,12 +25,25 @@ PositionalFile::~PositionalFile() { Close(); }
 
 HRESULT PositionalFile::Open(const QString& path, bool overwrite) {
   Close();
-  fd_ = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : 0), 0666);
+  fd_ = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  truncatePending_ = overwrite && fd_ >= 0;
   return fd_ < 0 ? HResultFromErrno(errno) : S_OK;
+}
+
+bool PositionalFile::HoldsOlderBytes() {
+  struct stat st {};
+  return fd_ >= 0 && truncatePending_ && fstat(fd_, &st) == 0 && st.st_size > 0;
+}
+
+HRESULT PositionalFile::ReleaseOlderBytes() {
+  if (fd_ < 0) return VFW_E_WRONG_STATE;
+  if (!std::exchange(truncatePending_, false)) return S_OK;
+  return ftruncate(fd_, 0) == 0 ? S_OK : HResultFromErrno(errno);
 }
 
 HRESULT PositionalFile::Write(int64_t position, const uint8_t* data, int length) {
   if (fd_ < 0) return VFW_E_WRONG_STATE;
+  if (const HRESULT hr = ReleaseOlderBytes(); FAILED(hr)) return hr;
   while (length > 0) {
     const ssize_t n = pwrite(fd_, data, size_t(length), off_t(position));
     if (n < 0 && errno == EINTR) continue;
@@ -117,12 +132,32 @@ AVStream* Muxer::AddStream(const AVCodecParameters* par, AVRational timeBase) {
 
 HRESULT Muxer::WriteHeader(AVDictionary** options) {
   if (!context_) return VFW_E_WRONG_STATE;
+  // The container begins here, even where its header writes no byte yet (a program stream's):
+  // nothing of an older file stays behind its first packets.
+  if (const HRESULT hr = sink_->ReleaseOlderBytes(); FAILED(hr)) {
+    if (SUCCEEDED(sinkError_)) sinkError_ = hr;
+    return hr;
+  }
   const int r = avformat_write_header(context_, options);
   if (r < 0) return FAILED(sinkError_) ? sinkError_ : HResultFromAvError(r);
   // The header goes out at once, so that a destination that takes no bytes fails the start.
   avio_flush(context_->pb);
   if (FAILED(sinkError_)) return sinkError_;
   headerWritten_ = true;
+  return S_OK;
+}
+
+void Muxer::HoldHeader(std::function<void()> written) {
+  headerHeld_ = context_ && !headerWritten_;
+  headerDone_ = std::move(written);
+}
+
+HRESULT Muxer::WriteHeldHeader() {
+  if (!headerHeld_) return S_OK;
+  const HRESULT hr = WriteHeader();
+  if (FAILED(hr)) return hr;
+  headerHeld_ = false;
+  if (headerDone_) headerDone_();
   return S_OK;
 }
 
@@ -153,6 +188,18 @@ HRESULT Muxer::WritePacket(int stream, const uint8_t* data, int length, int64_t 
 
 HRESULT Muxer::Finish() {
   if (!context_) return S_OK;
+  if (headerHeld_ && SUCCEEDED(sinkError_)) {
+    // Not a packet came: a destination that held something keeps it, byte for byte; an empty
+    // one gets a container without packets.
+    if (sink_->HoldsOlderBytes()) {
+      Free();
+      return S_FALSE;
+    }
+    if (const HRESULT held = WriteHeldHeader(); FAILED(held)) {
+      Free();
+      return held;
+    }
+  }
   HRESULT hr = S_OK;
   if (headerWritten_) {
     const int r = av_write_trailer(context_);
@@ -177,6 +224,8 @@ void Muxer::Free() {
   }
   av_packet_free(&packet_);
   headerWritten_ = false;
+  headerHeld_ = false;
+  headerDone_ = nullptr;
 }
 
 }  // namespace kestrom::dshow

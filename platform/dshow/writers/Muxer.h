@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 extern "C" {
@@ -20,20 +21,30 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual HRESULT Write(int64_t position, const uint8_t* data, int length) = 0;
+  /** @brief Whether the destination still holds bytes from before (an older file's): nothing written yet. */
+  virtual bool HoldsOlderBytes() { return false; }
+  /** @brief The container begins: what the destination held before goes now, whatever the first write. */
+  virtual HRESULT ReleaseOlderBytes() { return com::S_OK; }
 };
 
 /** @brief A file written at positions (for writers that hold their own file). */
 class PositionalFile final : public ByteSink {
  public:
   ~PositionalFile() override;
-  /** @brief Opens for writing; an existing file is replaced when overwrite is set. */
+  /**
+   * @brief Opens for writing. With overwrite, what an existing file held stays until the first
+   * write (or ReleaseOlderBytes) and goes then: a writer that never writes leaves it as it was.
+   */
   HRESULT Open(const QString& path, bool overwrite);
   HRESULT Write(int64_t position, const uint8_t* data, int length) override;
+  bool HoldsOlderBytes() override;
+  HRESULT ReleaseOlderBytes() override;
   HRESULT Close();
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
+  bool truncatePending_ = false;
 };
 
 class Muxer {
@@ -47,7 +58,16 @@ class Muxer {
   HRESULT Open(const char* format, ByteSink* sink);
   /** @brief Adds a stream; time base is a hint the format may replace (read it back after the header). */
   AVStream* AddStream(const AVCodecParameters* par, AVRational timeBase);
+  /** @brief Writes the header now (the sink's older bytes go first). */
   HRESULT WriteHeader(AVDictionary** options = nullptr);
+  /**
+   * @brief Holds the header back until WriteHeldHeader, called before the first packet, or the
+   * end: a container that never got a packet then leaves a sink holding older bytes as it was.
+   * written runs once the header is out (the streams' time bases are the format's from then).
+   */
+  void HoldHeader(std::function<void()> written);
+  /** @brief Writes the held header, once (S_OK when none is held). */
+  HRESULT WriteHeldHeader();
   /**
    * @brief Writes one packet; pts in the stream's time base. Interleaved writing buffers packets
    * so that streams alternate in time; otherwise each goes out as it comes. With a holder of
@@ -55,7 +75,11 @@ class Muxer {
    */
   HRESULT WritePacket(int stream, const uint8_t* data, int length, int64_t pts, int64_t duration, bool key,
                       bool interleaved, std::shared_ptr<void> holder = nullptr);
-  /** @brief Writes what is buffered and the index; closes the container. */
+  /**
+   * @brief Writes what is buffered and the index; closes the container. A header still held (no
+   * packet came) is written first, unless the sink holds older bytes: then nothing is written
+   * and the answer is S_FALSE.
+   */
   HRESULT Finish();
   void Abort();
 
@@ -76,6 +100,8 @@ class Muxer {
   int64_t position_ = 0;
   int64_t size_ = 0;
   bool headerWritten_ = false;
+  bool headerHeld_ = false;
+  std::function<void()> headerDone_;
   HRESULT sinkError_ = 0;
 };
 

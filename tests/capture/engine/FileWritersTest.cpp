@@ -10,6 +10,7 @@
 #include "platform/dshow/writers/AsfWriter.h"
 #include "platform/dshow/writers/WriterInterfaces.h"
 #include "platform/media/VideoReader.h"
+#include "tests/TestSupport.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -33,15 +34,6 @@ namespace {
 
 class FileWriters : public LiveGraphTest {
  protected:
-  std::unique_ptr<TFK> Camera(bool audio) {
-    auto fk = std::make_unique<TFK>();
-    fk->SetAudioRecording(audio);
-    fk->SetFrameGrabber(fg_Disabled);
-    fk->SetStoragePath(workDir_.path());
-    fk->SetVideoDevice(CameraIndex());
-    if (audio) fk->SetAudioDevice(MicrophoneIndex());
-    return fk;
-  }
   /** @brief Records the frames; the recorded file (empty when the recording did not start). */
   static QString Record(TFK& fk, int64_t frames) {
     if (!fk.StartRecording()) return {};
@@ -49,7 +41,26 @@ class FileWriters : public LiveGraphTest {
     fk.StopRecording();
     return fk.GetLastRecordedFile();
   }
-  static bool LogHas(const QString& text) { return ProcessLogLines().filter(text).size() > 0; }
+  /**
+   * @brief Records picture and sound through a writer that codes them itself: the ASF writer
+   * (640x480 and stereo) or the MPEG writer chosen as the video compressor.
+   */
+  static void UseEncodingWriter(TFK& fk, bool asf) {
+    if (asf) {
+      fk.SetRecordingMethod(rm_ASF);
+      fk.SetASFProfile(1);
+      return;
+    }
+    const TDevices* list = VideoCompressorList();
+    int index = -1;
+    for (int i = 0; list && i < list->Count() && index < 0; ++i)
+      if (list->Entry(i)->Manual && list->Entry(i)->ClassId == com::GuidToString(CLSID_MpegWriter)) index = i;
+    ASSERT_GE(index, 0);
+    fk.SetVideoCompressor(index);
+    fk.SetCompressionMode(cm_CompressOnTheFly);
+    fk.SetCompressionType(ct_AudioVideo);
+    fk.SetCaptureFileExt("mpg");
+  }
 };
 
 /** @brief A port some other program listens on, for as long as it lives. */
@@ -371,20 +382,7 @@ TEST_F(FileWriters, HeldAsfAndMpegRecordingsBeginWithTheirPictureAndSoundTogethe
   for (const bool asf : {true, false}) {
     SCOPED_TRACE(asf ? "ASF" : "MPEG");
     auto fk = Camera(true);
-    if (asf) {
-      fk->SetRecordingMethod(rm_ASF);
-      fk->SetASFProfile(1);
-    } else {
-      const TDevices* list = VideoCompressorList();
-      int index = -1;
-      for (int i = 0; i < list->Count() && index < 0; ++i)
-        if (list->Entry(i)->Manual && list->Entry(i)->ClassId == com::GuidToString(CLSID_MpegWriter)) index = i;
-      ASSERT_GE(index, 0);
-      fk->SetVideoCompressor(index);
-      fk->SetCompressionMode(cm_CompressOnTheFly);
-      fk->SetCompressionType(ct_AudioVideo);
-      fk->SetCaptureFileExt("mpg");
-    }
+    ASSERT_NO_FATAL_FAILURE(UseEncodingWriter(*fk, asf));
     // Held for 25 of the camera's frames (a second of stream time), counted by the engine.
     fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
       while (fk->FrameCount() < 25) {
@@ -411,6 +409,50 @@ TEST_F(FileWriters, HeldAsfAndMpegRecordingsBeginWithTheirPictureAndSoundTogethe
     ASSERT_GE(audio, 0);
     // Within a frame and the sound coder's own start (an MPEG program stream begins at 0.5 s).
     EXPECT_NEAR(video, audio, 0.1);
+  }
+}
+
+// ASF and MPEG recordings into a coach's file holding an older recording: held at the ready
+// question and cancelled there, or stopped from it, they leave the file byte for byte as it was;
+// one that records leaves a file that plays only its own frames.
+TEST_F(FileWriters, AsfAndMpegRecordingsLeaveAnOlderFileUntilTheyWriteAndThenHoldOnlyTheirOwnFrames) {
+  for (const bool asf : {true, false}) {
+    SCOPED_TRACE(asf ? "ASF" : "MPEG");
+    const QString file = QDir(workDir_.path()).filePath(asf ? "coach.asf" : "coach.mpg");
+    const auto engine = [&] {
+      auto fk = Camera(true);
+      UseEncodingWriter(*fk, asf);
+      fk->SetRecordingFileName(file);
+      return fk;
+    };
+    dshow::SetTestDevicesLive(false);  // the older recording: as fast as the writer takes frames
+    auto fk = engine();
+    ASSERT_TRUE(fk->StartRecording());
+    RecordFrames(*fk, 50);
+    fk->StopRecording();
+    const size_t olderFrames = Codes(file).size();
+    ASSERT_GE(olderFrames, 25u);
+    const QByteArray older = kestrom::test::ReadAll(file);
+
+    for (const bool cancel : {false, true}) {
+      SCOPED_TRACE(cancel ? "cancelled" : "stopped");
+      fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
+        if (cancel) start = false;
+        else fk->StopRecording();
+      };
+      EXPECT_FALSE(fk->StartRecording());
+      EXPECT_TRUE(kestrom::test::ReadAll(file) == older) << "the file was written into";
+    }
+
+    dshow::SetTestDevicesLive(true);
+    auto again = engine();
+    ASSERT_TRUE(again->StartRecording());
+    RecordFrames(*again, 5);
+    again->StopRecording();
+    const std::vector<int> codes = Codes(file);
+    ASSERT_GE(codes.size(), 2u);
+    EXPECT_LT(codes.size(), olderFrames);
+    ExpectConsecutive(codes);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/platform/core/FileSizeLimit.h"
 #include "tests/platform/dshow/writers/WriterRig.h"
+#include "tests/TestSupport.h"
 #include "tools/ClipWriter.h"
 #include "tools/FrameCode.h"
 
@@ -818,6 +819,45 @@ TEST_F(Recording, MpegWriterIsRegisteredUnderItsClassIdAndWritesAProgramStream) 
   ASSERT_TRUE(reader.Open(file));
   EXPECT_EQ(reader.Info().codec, "mpeg2video");
   EXPECT_TRUE(reader.Info().hasAudio);
+}
+
+// A writer that codes itself, run into a file holding an older, longer recording of its own: run
+// and stopped before a frame came, it leaves the file byte for byte as it was; from its first
+// packet on nothing of the older recording is left, even before it stops, and the file holds
+// only its own frames.
+TEST_F(Recording, EncodingWritersKeepAnOlderFileUntilTheirFirstFrameAndThenHoldOnlyTheirOwn) {
+  struct Case {
+    const char* name;
+    CLSID clsid;
+    const char16_t *videoPin, *audioPin;
+  };
+  for (const Case& c : {Case{"ASF", CLSID_WMAsfWriter, u"Video409", u"Audio409"},
+                        Case{"MPEG", CLSID_MpegWriter, u"Video Input", u"Audio Input"}}) {
+    SCOPED_TRACE(c.name);
+    filters_.clear();
+    graph_ = MakeFilter<CEventGraph>();
+    const QString file = dir_.filePath(QString::fromLatin1(c.name) + ".take");
+    RecordThroughEncodingWriter(*this, Add(Create(c.clsid), u"Writer"), file, c.videoPin, c.audioPin, 25);
+    ExpectFramesInOrder(file, 25);
+    const QByteArray older = kestrom::test::ReadAll(file);
+
+    ASSERT_EQ(Run(), S_OK);
+    Stop();
+    EXPECT_TRUE(kestrom::test::ReadAll(file) == older) << "the file was written into";
+    EXPECT_FALSE(graph_->Has(EC_ERRORABORT));
+
+    // The coders give their first packets within the first two frames; the program stream's
+    // muxer writes its first bytes only frames later.
+    ASSERT_EQ(Run(), S_OK);
+    Push(0, 2, 25);
+    EXPECT_LT(QFileInfo(file).size(), older.size()) << "the older recording is still there while this one writes";
+    Push(2, 4, 25);
+    EndStream(video_->Output());
+    EndStream(audio_->Output());
+    Stop();
+    EXPECT_FALSE(graph_->Has(EC_ERRORABORT));
+    ExpectFramesInOrder(file, 6);
+  }
 }
 
 void RecordThroughEncodingWriter(Recording& r, IBaseFilter* writer, const QString& file, const char16_t* videoPin,
