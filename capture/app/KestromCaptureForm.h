@@ -191,6 +191,8 @@ class TKestromCaptureForm final : public QWidget {
   void StopCaptureButton2Click();
   void PauseCaptureButtonClick();
   void FramecatcherRecordingReadyToStart(bool& okToStart);
+  /** @brief Counts a recording's frames from none, for its counters and its summary. */
+  void StartCounting();
   void FramecatcherRecordingStarted(const QString& fileName);
   /** @brief Frame progress of a recording (any mode but the player). */
   void RecordingFrameProgress(const engine::TFrameInfo& info);

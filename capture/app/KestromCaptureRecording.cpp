@@ -354,7 +354,7 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
   if (VideoFromImagesRun) {
     // Another program asked for this video and nobody may be at the form: no question. The
     // pictures end the recording themselves.
-    RecordingCounted = true;
+    StartCounting();
     RecordingTimeLimit = 0;
     tbrPreviewZoomSize->setEnabled(false);
     okToStart = true;
@@ -392,9 +392,15 @@ void TKestromCaptureForm::FramecatcherRecordingReadyToStart(bool& okToStart) {
     findChild<QLabel*>(QStringLiteral("Label3"))->setText(QStringLiteral("Recording in progress..."));
   }
   if (DVTapeAvailable()) fc->SendDVCommand(dvc_Play);
-  RecordingCounted = true;
+  StartCounting();
   tbrPreviewZoomSize->setEnabled(false);
   okToStart = true;
+}
+
+void TKestromCaptureForm::StartCounting() {
+  // The summary rates this recording by its own frames, also when none is counted before it ends.
+  CapturedFrames = DroppedFrameCount = RecordedSeconds = 0;
+  RecordingCounted = true;
 }
 
 void TKestromCaptureForm::FramecatcherRecordingStarted(const QString& fileName) {

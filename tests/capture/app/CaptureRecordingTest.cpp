@@ -356,6 +356,31 @@ TEST_F(CaptureAppRecording, ACaptureCancelledAtItsReadyQuestionLeavesTheLastOneA
   }
 }
 
+// A capture is rated by its own frames: the figures of the one before are gone once the coach
+// answers the ready question, so a capture that ends before its first frame is counted (a camera
+// that stalls, a stop at once) is not summarised with the last one's length and drops.
+TEST_F(CaptureAppRecording, ACaptureStartsWithNoFiguresOfTheOneBefore) {
+  TKestromCaptureForm& form = *form_;
+  for (const int job : {1, 2}) {  // a capture, a relay
+    SCOPED_TRACE(job);
+    form.CaptureJob = quint8(job);
+    form.RelayMode = job == 2;
+    form.CapturedFrames = 250;
+    form.DroppedFrameCount = 40;
+    form.RecordedSeconds = 10;
+    Push(ui::mrOk);
+    bool ok = false;
+    form.FramecatcherRecordingReadyToStart(ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(form.CapturedFrames, 0);
+    EXPECT_EQ(form.DroppedFrameCount, 0);
+    EXPECT_EQ(form.RecordedSeconds, 0);
+  }
+  form.RelayMode = false;
+  form.RecordingCounted = false;
+  form.findChild<QWidget*>("StopRecordingPanel")->hide();
+}
+
 TEST_F(CaptureAppRecording, APauseTheComponentRefusesLeavesTheCaptions) {
   TKestromCaptureForm& form = *form_;
   form.PauseCaptureButton->setText("Pause Capture");
