@@ -169,6 +169,7 @@ bool FileSource::Init(const QString& path, QString* error) {
   }
   for (unsigned i = 0; i < format_->nb_streams; ++i)
     if (int(i) != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
+  avi_ = std::strcmp(format_->iformat->name, "avi") == 0;
 
   decoder_ = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(decoder_, st->codecpar);
@@ -337,6 +338,7 @@ bool FileSource::SeekToKey(size_t key) {
   ++seeks_;
   const Key& k = keys_[key];
   auto seek = [&](int64_t ts) {
+    landedShift_ = 0;
     int rc = byteSeek_ ? av_seek_frame(format_, stream_, k.pos, AVSEEK_FLAG_BYTE)
                        : av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) rc = av_seek_frame(format_, stream_, ts, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
@@ -351,6 +353,7 @@ bool FileSource::SeekToKey(size_t key) {
   lastOut_ = -1;
   av_frame_unref(last_);
   if (!ReadKeyPacket(k.pos)) return false;
+  PlaceLandedPacket();
   runKey_ = key;
   if (!byteSeek_) {
     // The demuxer may have landed elsewhere. One that seeks by presentation time lands a whole
@@ -360,6 +363,7 @@ bool FileSource::SeekToKey(size_t key) {
     if (landed != AV_NOPTS_VALUE && landed < k.ts && k.pts > k.ts && !seekByPts_) {
       av_packet_unref(packet_);
       if (!seek(k.pts) || !ReadKeyPacket(k.pos)) return false;
+      PlaceLandedPacket();
       landed = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
       seekByPts_ = landed == k.ts;
     }
@@ -385,9 +389,42 @@ bool FileSource::ReadVideoPacket() {
   for (;;) {
     const int rc = av_read_frame(format_, packet_);
     if (rc < 0) return false;
-    if (packet_->stream_index == stream_ && packet_->size > 0) return true;
+    if (packet_->stream_index == stream_ && packet_->size > 0) {
+      if (landedShift_ != 0) {
+        if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += landedShift_;
+        if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += landedShift_;
+      }
+      return true;
+    }
     av_packet_unref(packet_);
   }
+}
+
+void FileSource::PlaceLandedPacket() {
+  // The AVI demuxer starts reading after a seek at the first chunk any stream needs (often sound
+  // before the picture sought) and counts the picture times on from the index entry of the
+  // first picture it expects there. The empty chunks of dropped frames on the way, which its
+  // index leaves out, are counted too: every picture of the run would come out some frames late,
+  // and show in the place of a later one. The chunk's index entry tells the landed picture's
+  // time; the pictures after it keep the same correction, as the demuxer counts them one by one.
+  if (!avi_ || packet_->pos < 0) return;
+  const int64_t landed = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+  if (landed == AV_NOPTS_VALUE) return;
+  AVStream* st = format_->streams[stream_];
+  // One stream's entries follow its chunks through the file: the last one at or before the packet.
+  int low = 0, high = avformat_index_get_entries_count(st);
+  while (low < high) {
+    const int middle = low + (high - low) / 2;
+    if (avformat_index_get_entry(st, middle)->pos <= packet_->pos) low = middle + 1;
+    else high = middle;
+  }
+  if (low == 0) return;
+  const AVIndexEntry* entry = avformat_index_get_entry(st, low - 1);
+  // An entry points at its chunk's header, the packet at the chunk itself or at its data.
+  if (packet_->pos - entry->pos > 8) return;
+  landedShift_ = entry->timestamp - landed;
+  if (packet_->dts != AV_NOPTS_VALUE) packet_->dts += landedShift_;
+  if (packet_->pts != AV_NOPTS_VALUE) packet_->pts += landedShift_;
 }
 
 int64_t FileSource::TsOfFrame(int64_t n) const { return firstTs_ + int64_t(std::llround(double(n) * step_)); }

@@ -96,6 +96,7 @@ class FileSource final : public FrameSource {
   bool SeekToKey(size_t key);  // repositions at keys_[key]
   bool ReadKeyPacket(int64_t fromPos);  // the first keyframe packet from where the demuxer stands
   bool ReadVideoPacket();  // next video packet into packet_; false at the end of the file
+  void PlaceLandedPacket();  // corrects the times the demuxer counts after a seek (AVI)
   // With decoderMutex_ held; the result lives while it is held. shown: the frame the owner was
   // shown before this request, or -1.
   const AVFrame* DecodeTo(int64_t n, int64_t shown = -1);
@@ -166,6 +167,8 @@ class FileSource final : public FrameSource {
   bool byteSeek_ = false;
   bool intraOnly_ = false;      // every picture is a keyframe
   bool seekByPts_ = false;      // the demuxer seeks by presentation time (found on a first seek)
+  bool avi_ = false;
+  int64_t landedShift_ = 0;     // added to the demuxer's times since the last seek
 
   // Where the decoder stands: the last frame it gave, whether it was just repositioned.
   int64_t lastOut_ = -1;

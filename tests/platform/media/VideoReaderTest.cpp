@@ -312,6 +312,45 @@ TEST(VideoReader, ADroppedFrameShowsTheFrameBeforeItAndEveryPositionKeepsItsTime
   }
 }
 
+// A recording that dropped many frames, its sound in blocks longer than a frame (a capture's
+// 100 ms blocks at 25 frames a second; here 26 ms blocks at 100): a seek lands in the sound
+// before the picture sought, with empty chunks between the two, which the demuxer counted into
+// the pictures' times, so that a step after a dropped frame showed an older picture. Read in
+// order, back and by jumps, every position shows the last picture captured at or before it.
+TEST(VideoReader, PicturesAmongDroppedFramesAndSoundKeepTheirPositionsWhereverReadingStarts) {
+  struct Case {
+    const char* name;
+    const char* file;
+    ClipSpec clipSpec;
+  };
+  ClipSpec intra = Small("mjpeg", 60, 1), groups = Small("msmpeg4v2", 60, 12);
+  const Case cases[] = {{"MJPEG", "drops-sound-mjpeg.avi", intra}, {"MPEG-4 V2, groups of 12", "drops-sound-v2.avi", groups}};
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    // A loaded machine: from frame 10 on, the camera drops every other frame, and a run of five.
+    c.clipSpec.audio = true;
+    c.clipSpec.audioCodec = "mp2";  // 1152 samples a block
+    c.clipSpec.audioRate = 44100;
+    c.clipSpec.rateNum = 100;
+    for (int n = 10; n < 56; n += 2) c.clipSpec.droppedFrames.push_back(n + 1);
+    for (int n = 30; n < 35; ++n) c.clipSpec.droppedFrames.push_back(n);
+    const QString path = Clip(c.file, c.clipSpec);
+    std::vector<int> shown;
+    for (int p = 0, picture = 0; p < c.clipSpec.frames; ++p) {
+      const auto& d = c.clipSpec.droppedFrames;
+      if (std::find(d.begin(), d.end(), p) == d.end()) picture = p;
+      shown.push_back(picture);
+    }
+    VideoReader reader;
+    ASSERT_TRUE(reader.Open(path)) << reader.ErrorString().toStdString();
+    ASSERT_EQ(reader.Info().frameCount, c.clipSpec.frames);
+    for (int n = 0; n < c.clipSpec.frames; ++n) EXPECT_EQ(ReadFrameCode(reader.Frame(n)), shown[n]) << "position " << n;
+    for (int n = c.clipSpec.frames - 1; n >= 0; --n) EXPECT_EQ(ReadFrameCode(reader.Frame(n)), shown[n]) << "position " << n;
+    for (int n : {41, 13, 57, 22, 36, 15, 50, 29})
+      EXPECT_EQ(ReadFrameCode(reader.Frame(n)), shown[n]) << "jump to position " << n;
+  }
+}
+
 // The memory of decoded pictures follows what the cache may hold: it stays within the budget
 // (beside the few pictures the decoder works with) and goes back when the budget is lowered.
 TEST(VideoReader, PictureMemoryStaysWithinTheCacheBudgetAndGoesBackWhenItIsLowered) {
