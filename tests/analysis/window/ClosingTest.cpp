@@ -40,6 +40,18 @@ using test::WaitUntil;
 const QString kBestQuestion = "Do You Want To Close The Best Window ?";
 const QString kSystemQuestion = "Are You Sure You Want To Close The Kestrom System ?";
 
+/** @brief Two small clips, run1.avi and run2.avi, in the folder. */
+void WriteTwoClips(const QTemporaryDir& dir, QString (&paths)[2]) {
+  for (int i = 0; i < 2; ++i) {
+    tools::ClipSpec clip;
+    clip.path = paths[i] = dir.filePath(QString("run%1.avi").arg(i + 1));
+    clip.size = {160, 120};
+    clip.frames = 10;
+    QString error;
+    ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
+  }
+}
+
 /** @brief What a window holds unsaved. */
 struct Work {
   bool shapes = false, markers = false, angles = false, events = false, memo = false, trace = false;
@@ -323,14 +335,7 @@ TEST_F(Closing, CameraAndPlaylistButtonsStartTheirProgramOnlyOnce) {
 TEST_F(Closing, OpeningOverUnsavedWorkAsksAndCanBeCalledOff) {
   QTemporaryDir dir;
   QString paths[2];
-  for (int i = 0; i < 2; ++i) {
-    tools::ClipSpec clip;
-    clip.path = paths[i] = dir.filePath(QString("run%1.avi").arg(i + 1));
-    clip.size = {160, 120};
-    clip.frames = 10;
-    QString error;
-    ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteTwoClips(dir, paths));
   TKestromForm* w = Main();
   w->resize(800, 600);
   w->show();
@@ -370,14 +375,7 @@ TEST_F(Closing, OpeningOverUnsavedWorkAsksAndCanBeCalledOff) {
 TEST_F(Closing, SavingLeavesCompanionFilesThatWereNeverLoaded) {
   QTemporaryDir dir;
   QString paths[2];
-  for (int i = 0; i < 2; ++i) {
-    tools::ClipSpec clip;
-    clip.path = paths[i] = dir.filePath(QString("run%1.avi").arg(i + 1));
-    clip.size = {160, 120};
-    clip.frames = 10;
-    QString error;
-    ASSERT_TRUE(tools::WriteClip(clip, &error)) << error.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteTwoClips(dir, paths));
   std::map<QString, QByteArray> before;
   for (const char* suffix : {".shp", ".frh", ".str", ".fhg", ".grd", ".ang"}) {
     const QString file = dir.filePath(QString("run1") + suffix);

@@ -436,10 +436,7 @@ TEST_F(FileWriters, AsfAndMpegRecordingsLeaveAnOlderFileUntilTheyWriteAndThenHol
 
     for (const bool cancel : {false, true}) {
       SCOPED_TRACE(cancel ? "cancelled" : "stopped");
-      fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
-        if (cancel) start = false;
-        else fk->StopRecording();
-      };
+      AnswerReadyQuestion(*fk, cancel);
       EXPECT_FALSE(fk->StartRecording());
       EXPECT_TRUE(kestrom::test::ReadAll(file) == older) << "the file was written into";
     }

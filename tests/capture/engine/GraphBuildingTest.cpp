@@ -145,10 +145,7 @@ TEST_F(GraphBuilding, ARecordingStoppedBeforeItWritesGivesItsNumberBackAndLeaves
     for (const bool cancel : {false, true}) {
       SCOPED_TRACE(std::string(preallocated ? "preallocated, " : "named, ") + (cancel ? "cancelled" : "stopped"));
       ASSERT_NO_FATAL_FAILURE(kestrom::test::WriteAll(file, older));
-      fk->Events().OnRecordingReadyToStart = [&](QObject*, bool& start) {
-        if (cancel) start = false;
-        else fk->StopRecording();
-      };
+      AnswerReadyQuestion(*fk, cancel);
       EXPECT_FALSE(fk->StartRecording());
       EXPECT_TRUE(kestrom::test::ReadAll(file) == older) << "the file was written into";
       QFile::remove(file);

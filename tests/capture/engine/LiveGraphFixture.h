@@ -72,6 +72,13 @@ class LiveGraphTest : public TestCameraTest {
       QThread::msleep(10);
     }
   }
+  /** @brief The ready question refuses the start (cancel), or the recording is stopped from it. */
+  static void AnswerReadyQuestion(TFK& fk, bool cancel) {
+    fk.Events().OnRecordingReadyToStart = [&fk, cancel](QObject*, bool& start) {
+      if (cancel) start = false;
+      else fk.StopRecording();
+    };
+  }
   static bool LogHas(const QString& text) { return ProcessLogLines().filter(text).size() > 0; }
   static std::vector<int> Codes(const QString& file, bool* hasAudio = nullptr) {
     std::vector<int> codes;
